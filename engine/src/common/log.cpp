@@ -1,0 +1,120 @@
+#include "common/log.h"
+
+#include <spdlog/spdlog.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <mutex>
+
+namespace pelorin::log {
+namespace {
+
+class LevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    auto name = level_name(msg.level);
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
+  return formatter;
+}
+
+struct Hub {
+  std::mutex mutex;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  spdlog::level::level_enum level = spdlog::level::info;
+
+  Hub() {
+    auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    console->set_formatter(make_formatter());
+    fanout->add_sink(console);
+  }
+};
+
+Hub& hub() {
+  static Hub instance;
+  return instance;
+}
+
+bool needs_quotes(std::string_view value) {
+  if (value.empty()) return false;
+  for (char c : value) {
+    if (c == ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) {
+  auto& h = hub();
+  std::lock_guard lock(h.mutex);
+  std::string name(target);
+  if (auto existing = spdlog::get(name)) return existing;
+  auto logger = std::make_shared<spdlog::logger>(name, h.fanout);
+  logger->set_level(h.level);
+  spdlog::register_logger(logger);
+  return logger;
+}
+
+std::string with_fields(std::string_view message, std::initializer_list<Field> fields) {
+  std::string out(message);
+  for (const auto& field : fields) {
+    out += ' ';
+    out += field.key;
+    out += '=';
+    if (!needs_quotes(field.value)) {
+      out += field.value;
+      continue;
+    }
+    out += '"';
+    for (char c : field.value) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+      }
+    }
+    out += '"';
+  }
+  return out;
+}
+
+void set_level(spdlog::level::level_enum level) {
+  auto& h = hub();
+  std::lock_guard lock(h.mutex);
+  h.level = level;
+  spdlog::apply_all([level](const std::shared_ptr<spdlog::logger>& l) { l->set_level(level); });
+}
+
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  sink->set_formatter(make_formatter());
+  hub().fanout->add_sink(std::move(sink));
+}
+
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { hub().fanout->remove_sink(sink); }
+
+std::string_view level_name(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARN";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "CRITICAL";
+    default: return "OFF";
+  }
+}
+
+}  // namespace pelorin::log

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pelorin::log {
+
+// The logger for one module path ("pelorin::queue", "pelorin::server::mllp", ...).
+// Every logger writes one line per event to standard error:
+//   2026-12-17T04:47:12.123456Z INFO pelorin::queue: Message enqueued message_id=... priority=Normal
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// A named field of an event, written after the message as key=value.
+struct Field {
+  std::string_view key;
+  std::string value;
+};
+
+// The message text followed by its fields: "Message enqueued message_id=abc priority=Normal".
+// Values with spaces or quotes are written quoted, so a line stays machine-readable.
+std::string with_fields(std::string_view message, std::initializer_list<Field> fields);
+
+// Minimum level for every logger (default info).
+void set_level(spdlog::level::level_enum level);
+
+// Adds or removes a sink that receives every event of every logger (tests capture logs this way).
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+// Level names as the engine writes them: TRACE, DEBUG, INFO, WARN, ERROR.
+std::string_view level_name(spdlog::level::level_enum level);
+
+}  // namespace pelorin::log

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "common/shutdown.h"
+#include "common/time.h"
+#include "common/uuid.h"
+#include "support/log_capture.h"
+
+namespace pelorin {
+namespace {
+
+TEST(ErrorTest, ChainKeepsOutermostFirst) {
+  try {
+    with_context("Failed to read MLLP message",
+                 []() -> int { throw Error("Connection closed before VT marker"); });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Failed to read MLLP message");
+    ASSERT_EQ(e.chain().size(), 2u);
+    EXPECT_EQ(e.chain()[1], "Connection closed before VT marker");
+    EXPECT_EQ(e.describe(), "Failed to read MLLP message: Connection closed before VT marker");
+  }
+}
+
+TEST(ShutdownTest, FiresOnceOnSendOrOnDrop) {
+  std::atomic<int> calls = 0;
+  ShutdownSignal signal = [&] {
+    ShutdownSender sender;
+    auto s = sender.signal();
+    auto sub = s.on_fire([&] { ++calls; });
+    EXPECT_FALSE(s.fired());
+    sender.fire();
+    sender.fire();
+    return s;
+  }();
+  EXPECT_TRUE(signal.fired());
+  EXPECT_EQ(calls, 1);
+
+  std::optional<ShutdownSender> dropped(std::in_place);
+  auto s2 = dropped->signal();
+  std::thread waiter([&] { s2.wait(); });
+  dropped.reset();
+  waiter.join();
+  EXPECT_TRUE(s2.fired());
+  EXPECT_TRUE(s2.wait_for(std::chrono::seconds(0)));
+  // Subscribing after the fact runs the callback at once.
+  auto late = s2.on_fire([&] { ++calls; });
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(ShutdownTest, RemovedSubscriptionDoesNotRun) {
+  ShutdownSender sender;
+  int calls = 0;
+  { auto sub = sender.signal().on_fire([&] { ++calls; }); }
+  sender.fire();
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(TimeTest, FormatsFractionWithFewestExactDigits) {
+  auto base = *parse_timestamp("2025-02-03T09:05:07Z");
+  struct Case {
+    std::int64_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, "2025-02-03T09:05:07Z"},
+      {120'000'000, "2025-02-03T09:05:07.120Z"},
+      {123'456'000, "2025-02-03T09:05:07.123456Z"},
+      {123'456'789, "2025-02-03T09:05:07.123456789Z"},
+      {1, "2025-02-03T09:05:07.000000001Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = base + std::chrono::nanoseconds(c.nanos);
+    EXPECT_EQ(format_timestamp(t), c.text);
+    EXPECT_EQ(parse_timestamp(c.text), t) << c.text;
+  }
+  EXPECT_EQ(hl7_timestamp(base), "20250203090507");
+  EXPECT_EQ(parse_timestamp("2025-02-03T10:05:07+01:00"), base);
+  for (const char* bad : {"", "2025-02-03", "2025-02-30T00:00:00Z", "2025-02-03T09:05:07",
+                          "2025-02-03T09:05:07.Z", "2025-02-03T09:05:07.1234567890Z"}) {
+    EXPECT_FALSE(parse_timestamp(bad)) << bad;
+  }
+}
+
+TEST(UuidTest, IsHyphenatedLowerCaseVersion4) {
+  auto id = new_uuid_v4();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
+  EXPECT_NE(id, new_uuid_v4());
+}
+
+TEST(LogTest, WritesLevelTargetMessageAndFields) {
+  testing::LogCapture capture;
+  log::get("pelorin::queue")->warn(log::with_fields(
+      "Message permanently failed", {{"message_id", "abc"}, {"error", "HTTP 500 oops"}}));
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Z WARN pelorin::queue: Message permanently failed message_id=abc "
+                          "error=\"HTTP 500 oops\""),
+            std::string::npos)
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace pelorin
