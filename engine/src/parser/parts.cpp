@@ -1,6 +1,7 @@
 #include "parser/parts.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pelorin::parser {
 
