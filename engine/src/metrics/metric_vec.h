@@ -138,12 +138,10 @@ class MetricVec final : public Collector {
     if ((nodes_.size() + 1) * 2 > table->mask + 1) {
       auto grown = std::make_unique<Table>((table->mask + 1) * 2);
       for (const auto& existing : nodes_) place(*grown, existing.get());
-      tables_.reserve(tables_.size() + 1);
       table = grown.get();
       tables_.push_back(std::move(grown));
       table_.store(table, std::memory_order_release);
     }
-    nodes_.reserve(nodes_.size() + 1);
     Node* raw = node.get();
     nodes_.push_back(std::move(node));
     place(*table, raw);
