@@ -11,6 +11,9 @@ packages=(
   libboost1.81-dev libspdlog-dev nlohmann-json3-dev liblmdb-dev libfyaml-dev libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (scripts/fuzz.sh): clang 14 and its libFuzzer/sanitizer runtime
+  clang-14
+  libclang-rt-14-dev
   # promtool, with which the metrics tests check the Prometheus exposition
   prometheus
 )

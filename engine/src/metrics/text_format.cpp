@@ -161,9 +161,11 @@ class FamilyWriter {
   }
 
   void write_histogram(const Sample& sample, const HistogramValue& value) {
-    for (const auto& [bound, count] : value.buckets) {
+    for (const auto& bucket : value.buckets) {
+      // A named copy, not a structured binding: clang 14 cannot capture bindings in a lambda.
+      const auto bound = bucket.first;
       write_bucket(
-          sample, [&] { append_number(out_, bound); }, count);
+          sample, [&] { append_number(out_, bound); }, bucket.second);
     }
     write_bucket(
         sample, [&] { out_ += "+Inf"; }, value.count);
