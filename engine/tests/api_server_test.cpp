@@ -33,7 +33,8 @@ using testing::HttpHeaders;
 using testing::LogCapture;
 
 constexpr auto kDeadline = 10s;
-constexpr std::string_view kHealthBody = R"({"status":"healthy","version":"0.1.1","uptime_seconds":0})";
+constexpr std::string_view kHealthBody =
+    R"({"status":"healthy","version":"0.1.1","uptime_seconds":0})";
 
 // Waits for `condition` to hold, polling, until the deadline.
 template <class Condition>
@@ -99,6 +100,7 @@ TEST(RouterTest, MatchesMethodAndPath) {
     std::string_view allow;
     PathParams params;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {Method::Get, "/livez", Kind::Found, "/livez", "GET, HEAD", {}},
       {Method::Head, "/livez", Kind::Found, "/livez", "GET, HEAD", {}},
@@ -133,6 +135,7 @@ TEST(RouterTest, MatchesMethodAndPath) {
       {Method::Get, "/a/b/c", Kind::Found, "/a/b/:y", "GET, HEAD", {{"y", "c"}}},
       {Method::Get, "/a/z/c", Kind::Found, "/a/:x/c", "GET, HEAD", {{"x", "z"}}},
   };
+  // clang-format on
   Router router = table_router();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(method_name(c.method)) + " " + std::string(c.path));
@@ -168,6 +171,7 @@ TEST(OriginPolicyTest, HostHeader) {
     std::string_view host;
     bool allowed;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"127.0.0.1", "127.0.0.1:7888", true},
       {"127.0.0.1", "127.0.0.1", true},
@@ -193,6 +197,7 @@ TEST(OriginPolicyTest, HostHeader) {
       {"0.0.0.0", "evil.example:7888", false},
       {"::", "10.0.0.3", true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.api_host) + " / " + std::string(c.host));
     OriginPolicy policy(c.api_host, {});
@@ -206,6 +211,7 @@ TEST(OriginPolicyTest, Origin) {
     std::string_view origin;
     bool allowed;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"127.0.0.1", "http://localhost", true},
       {"127.0.0.1", "http://localhost:5173", true},
@@ -224,6 +230,7 @@ TEST(OriginPolicyTest, Origin) {
       {"0.0.0.0", "http://0.0.0.0:7888", false},
       {"0.0.0.0", "http://192.168.1.20:7888", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.api_host) + " / " + std::string(c.origin));
     OriginPolicy policy(c.api_host, {"tauri://localhost"});
@@ -276,8 +283,9 @@ class ApiServerTest : public ::testing::Test {
   // Routes for exercising the server itself.
   Router test_router() {
     Router router;
-    router.add(Method::Get, "/livez", [](const Request& request) { return health_like(request); },
-               Execution::Inline);
+    router.add(
+        Method::Get, "/livez", [](const Request& request) { return health_like(request); },
+        Execution::Inline);
     router.add(Method::Get, "/items/:id", [this](const Request& request) {
       record_thread();
       std::string body = "id=" + std::string(*request.param("id")) +
@@ -293,9 +301,8 @@ class ApiServerTest : public ::testing::Test {
       ++changes_;
       return status_response(200);
     });
-    router.add(Method::Get, "/boom", [](const Request&) -> Response {
-      throw Error("the handler broke");
-    });
+    router.add(Method::Get, "/boom",
+               [](const Request&) -> Response { throw Error("the handler broke"); });
     router.add(Method::Get, "/slow", [this](const Request&) {
       gate_.arrive_and_wait();
       return text_response(200, "text/plain", "done");
@@ -362,6 +369,7 @@ TEST_F(ApiServerTest, RouteTableAnswersKnownAndUnknownPaths) {
     std::optional<std::string> allow;
     std::string body;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"GET", "/api/messages/" + id, 200, std::nullopt, "get " + id},
       {"DELETE", "/api/messages/" + id, 200, std::nullopt, "cancel " + id},
@@ -382,6 +390,7 @@ TEST_F(ApiServerTest, RouteTableAnswersKnownAndUnknownPaths) {
       {"GET", "/api/config", 501, std::nullopt, ""},
       {"GET", "/metrics", 501, std::nullopt, ""},
   };
+  // clang-format on
   HttpClient client(port);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -455,9 +464,9 @@ TEST_F(ApiServerTest, TracesEachRequestOnceAndReportsItToTheHook) {
   std::lock_guard lock(records_mutex);
   using Record = std::tuple<std::string, std::string, unsigned>;
   EXPECT_EQ(records, (std::vector<Record>{{"GET", "/items/:id", 200},
-                                         {"GET", "/boom", 500},
-                                         {"GET", "", 404},
-                                         {"POST", "/livez", 405}}));
+                                          {"GET", "/boom", 500},
+                                          {"GET", "", 404},
+                                          {"POST", "/livez", 405}}));
 }
 
 TEST_F(ApiServerTest, ReportsConnectionsOpeningAndClosing) {
@@ -493,6 +502,7 @@ TEST_F(ApiServerTest, CrossOriginPolicy) {
     bool changes;
   };
   const std::string evil = "https://evil.example";
+  // clang-format off
   const std::vector<Case> cases = {
       {"GET", "/items/1", {{"Origin", "http://localhost:5173"}}, 200, "http://localhost:5173", false},
       {"GET", "/items/1", {{"Origin", "http://127.0.0.1:7888"}}, 200, "http://127.0.0.1:7888", false},
@@ -531,6 +541,7 @@ TEST_F(ApiServerTest, CrossOriginPolicy) {
        false},
       {"OPTIONS", "/items/1", {{"Origin", "http://localhost"}}, 405, "http://localhost", false},
   };
+  // clang-format on
   HttpClient client(port);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " +
@@ -541,7 +552,8 @@ TEST_F(ApiServerTest, CrossOriginPolicy) {
     EXPECT_EQ(response.header("Access-Control-Allow-Origin"), c.allow_origin);
     EXPECT_EQ(changes_.load() - before, c.changes ? 1 : 0);
     bool has_origin = !c.headers.empty();
-    EXPECT_EQ(response.header("Vary"), has_origin ? std::optional<std::string>("Origin") : std::nullopt);
+    EXPECT_EQ(response.header("Vary"),
+              has_origin ? std::optional<std::string>("Origin") : std::nullopt);
     bool preflight = c.headers.size() == 2;
     if (preflight && c.status == 200) {
       EXPECT_EQ(response.header("Access-Control-Allow-Methods"), "*");
@@ -560,6 +572,7 @@ TEST_F(ApiServerTest, RefusesForeignHostHeaders) {
     std::string request;
     int status;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"GET /livez HTTP/1.1\r\nHost: localhost:7888\r\n\r\n", 200},
       {"GET /livez HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
@@ -570,6 +583,7 @@ TEST_F(ApiServerTest, RefusesForeignHostHeaders) {
       {"GET /livez HTTP/1.1\r\n\r\n", 400},  // HTTP/1.1 requires Host
       {"GET /livez HTTP/1.0\r\n\r\n", 200},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     HttpClient client(port);
@@ -650,6 +664,7 @@ TEST_F(ApiServerTest, MalformedAndOversizedRequestsAreRefused) {
     std::string bytes;
     int status;  // 0: the connection may also just close
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"garbage", "GARBAGE\r\n\r\n", 400},
       {"bad version", "GET /livez HTTP/9\r\nHost: localhost\r\n\r\n", 400},
@@ -668,6 +683,7 @@ TEST_F(ApiServerTest, MalformedAndOversizedRequestsAreRefused) {
       {"binary", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400},
       {"http2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpClient client(port);

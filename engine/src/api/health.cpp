@@ -6,11 +6,13 @@ namespace pelorin::api {
 
 Response health(const Request&) {
   // The answer never changes: build its text once.
-  static const std::string body = nlohmann::ordered_json{
-      {"status", "healthy"},
-      {"version", PELORIN_VERSION},
-      {"uptime_seconds", 0},
-  }.dump();
+  static const std::string body =
+      nlohmann::ordered_json{
+          {"status", "healthy"},
+          {"version", PELORIN_VERSION},
+          {"uptime_seconds", 0},
+      }
+          .dump();
   return Response{200, "application/json", body, {}};
 }
 

@@ -15,7 +15,9 @@ constexpr std::array<std::pair<Method, std::string_view>, 7> kMethodNames{{
     {Method::Options, "OPTIONS"},
 }};
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 

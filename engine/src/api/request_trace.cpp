@@ -30,20 +30,20 @@ RequestTrace::RequestTrace(std::string_view method, std::string_view uri, unsign
       uri_(uri),
       version_(version) {
   if (!debug_) return;
-  logger().debug(log::with_fields("started processing request", {{"method", method_},
-                                                                   {"uri", uri_},
-                                                                   {"version", version_text(version_)}}));
+  logger().debug(
+      log::with_fields("started processing request",
+                       {{"method", method_}, {"uri", uri_}, {"version", version_text(version_)}}));
 }
 
 std::chrono::nanoseconds RequestTrace::finish(unsigned status) {
   auto latency = std::chrono::steady_clock::now() - start_;
   if (debug_) {
-    logger().debug(log::with_fields("finished processing request",
-                                    {{"method", method_},
-                                     {"uri", uri_},
-                                     {"version", version_text(version_)},
-                                     {"latency_ms", millis(latency)},
-                                     {"status", std::to_string(status)}}));
+    logger().debug(
+        log::with_fields("finished processing request", {{"method", method_},
+                                                         {"uri", uri_},
+                                                         {"version", version_text(version_)},
+                                                         {"latency_ms", millis(latency)},
+                                                         {"status", std::to_string(status)}}));
   }
   if (status >= 500 && status <= 599) {
     logger().error(log::with_fields("response failed",

@@ -1,5 +1,9 @@
 #include "api/server.h"
 
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,10 +21,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <spdlog/logger.h>
-
-#include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,14 +57,22 @@ spdlog::logger& logger() {
 
 Method to_method(http::verb verb, std::string_view text) {
   switch (verb) {
-    case http::verb::get: return Method::Get;
-    case http::verb::head: return Method::Head;
-    case http::verb::post: return Method::Post;
-    case http::verb::put: return Method::Put;
-    case http::verb::delete_: return Method::Delete;
-    case http::verb::patch: return Method::Patch;
-    case http::verb::options: return Method::Options;
-    default: return parse_method(text);
+    case http::verb::get:
+      return Method::Get;
+    case http::verb::head:
+      return Method::Head;
+    case http::verb::post:
+      return Method::Post;
+    case http::verb::put:
+      return Method::Put;
+    case http::verb::delete_:
+      return Method::Delete;
+    case http::verb::patch:
+      return Method::Patch;
+    case http::verb::options:
+      return Method::Options;
+    default:
+      return parse_method(text);
   }
 }
 
@@ -197,7 +205,8 @@ class Session : public std::enable_shared_from_this<Session> {
       parser_->body_limit(options.body_limit);
       stream_.expires_after(options.read_timeout);
       reading_ = true;
-      auto [read_error, read_bytes] = co_await http::async_read(stream_, buffer_, *parser_, kNoThrow);
+      auto [read_error, read_bytes] =
+          co_await http::async_read(stream_, buffer_, *parser_, kNoThrow);
       reading_ = false;
       if (read_error) {
         if (auto status = refusal_status(read_error)) co_await refuse(*status, read_error);
@@ -214,8 +223,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   asio::awaitable<void> refuse(unsigned status, const beast::error_code& error) {
-    logger().debug(log::with_fields("rejected malformed request",
-                                    {{"status", std::to_string(status)}, {"error", error.message()}}));
+    logger().debug(
+        log::with_fields("rejected malformed request",
+                         {{"status", std::to_string(status)}, {"error", error.message()}}));
     BeastResponse response{static_cast<http::status>(status), 11};
     response.keep_alive(false);
     response.prepare_payload();
@@ -350,7 +360,8 @@ void ServerCore::start_session(tcp::socket socket) {
     sessions_.emplace(id, session);
   }
   if (hooks_.on_connection) hooks_.on_connection(1);
-  asio::co_spawn(session->executor(), [session] { return session->run(); }, asio::detached);
+  asio::co_spawn(
+      session->executor(), [session] { return session->run(); }, asio::detached);
 }
 
 void ServerCore::session_ended(std::uint64_t id) {
@@ -472,10 +483,16 @@ Server::Server(asio::io_context& io, ServerOptions options, Router router, Serve
     : core_(std::make_shared<ServerCore>(io, std::move(options), std::move(router),
                                          std::move(hooks))) {}
 
-Server::~Server() { core_->begin_stop(); }
+Server::~Server() {
+  core_->begin_stop();
+}
 
-std::future<void> Server::start(ShutdownSignal shutdown) { return core_->start(std::move(shutdown)); }
+std::future<void> Server::start(ShutdownSignal shutdown) {
+  return core_->start(std::move(shutdown));
+}
 
-std::uint16_t Server::port() const { return core_->port(); }
+std::uint16_t Server::port() const {
+  return core_->port();
+}
 
 }  // namespace pelorin::api

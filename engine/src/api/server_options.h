@@ -15,8 +15,8 @@ struct ServerOptions {
   // Page origins allowed cross-origin besides loopback pages and `host` (exact
   // "scheme://host[:port]", e.g. the desktop application's own page).
   std::vector<std::string> allowed_origins;
-  std::size_t header_limit = 16 * 1024;    // request line and headers; more gets 431
-  std::size_t body_limit = 1024 * 1024;    // more gets 413
+  std::size_t header_limit = 16 * 1024;  // request line and headers; more gets 431
+  std::size_t body_limit = 1024 * 1024;  // more gets 413
   // Time allowed to receive one whole request (also how long an idle keep-alive connection
   // stays open) and to send one answer.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(30);

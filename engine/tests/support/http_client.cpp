@@ -131,8 +131,8 @@ HttpResponse HttpClient::read_response(bool head) {
   if (space == std::string_view::npos) throw std::runtime_error("malformed status line");
   response.status = std::stoi(std::string(status_line.substr(space + 1, 3)));
 
-  std::string_view rest = line_end == std::string_view::npos ? std::string_view()
-                                                             : head_text.substr(line_end + 2);
+  std::string_view rest =
+      line_end == std::string_view::npos ? std::string_view() : head_text.substr(line_end + 2);
   while (!rest.empty()) {
     auto end = rest.find("\r\n");
     std::string_view line = rest.substr(0, end);
@@ -144,8 +144,8 @@ HttpResponse HttpClient::read_response(bool head) {
   }
   buffer_.erase(0, header_end + 4);
 
-  bool no_body = head || response.status / 100 == 1 || response.status == 204 ||
-                 response.status == 304;
+  bool no_body =
+      head || response.status / 100 == 1 || response.status == 204 || response.status == 304;
   if (no_body) return response;
   if (auto length = response.header("Content-Length")) {
     auto size = static_cast<std::size_t>(std::stoull(*length));
