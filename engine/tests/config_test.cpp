@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "config/defaults.h"
 #include "config/overrides.h"
+#include "config_printers.h"
 #include "support/temp_dir.h"
 
 namespace pelorin::config {
@@ -199,19 +200,13 @@ struct ValidateCase {
   std::string error;  // empty: passes
 };
 
-class ConfigValidateTest : public ::testing::TestWithParam<ValidateCase> {};
-
-TEST_P(ConfigValidateTest, FirstFailingCheckIsReported) {
-  Config config = valid_config();
-  GetParam().change(config);
-  EXPECT_EQ(validate_error(config), GetParam().error);
-}
-
 void set_processing_id(Config& c, std::string id) {
   c.msh_overrides.emplace().processing_id = std::move(id);
 }
 
-void set_url(Config& c, std::string url) { c.sinks[0].webhook()->url = std::move(url); }
+void set_url(Config& c, std::string url) {
+  c.sinks[0].webhook()->url = std::move(url);
+}
 
 constexpr const char* kNoInput = "At least one input source (TCP or watcher) must be enabled";
 constexpr const char* kNoDirectory = "Watcher directory must be specified when watcher is enabled";
@@ -222,108 +217,110 @@ constexpr const char* kNoWorkers = "Worker count must be greater than 0";
 constexpr const char* kBadUrl =
     "Webhook url of sinks[0] must be an http:// or https:// URL with a host";
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, ConfigValidateTest,
-    ::testing::Values(
-        ValidateCase{"Valid", [](Config&) {}, ""},
-        ValidateCase{"NoInputEvenWithoutSinks",
-                     [](Config& c) {
-                       c.tcp.enabled = false;
-                       c.sinks.clear();
-                     },
-                     kNoInput},
-        ValidateCase{"WatcherWithoutDirectory",
-                     [](Config& c) {
-                       c.tcp.enabled = false;
-                       c.watcher.enabled = true;
-                     },
-                     kNoDirectory},
-        ValidateCase{"WatcherOnlyInput",
-                     [](Config& c) {
-                       c.tcp.enabled = false;
-                       c.watcher = {"/in", true};
-                     },
-                     ""},
-        ValidateCase{"NoSinks", [](Config& c) { c.sinks.clear(); }, kNoSink},
-        ValidateCase{"ProcessingIdLowerCase", [](Config& c) { set_processing_id(c, "p"); },
-                     kProcessingId},
-        ValidateCase{"ProcessingIdTwoLetters", [](Config& c) { set_processing_id(c, "PT"); },
-                     kProcessingId},
-        ValidateCase{"ProcessingIdLeadingBlank", [](Config& c) { set_processing_id(c, " P"); },
-                     kProcessingId},
-        ValidateCase{"ProcessingIdEmpty", [](Config& c) { set_processing_id(c, ""); },
-                     kProcessingId},
-        ValidateCase{"ProcessingIdP", [](Config& c) { set_processing_id(c, "P"); }, ""},
-        ValidateCase{"ProcessingIdT", [](Config& c) { set_processing_id(c, "T"); }, ""},
-        ValidateCase{"ProcessingIdD", [](Config& c) { set_processing_id(c, "D"); }, ""},
-        ValidateCase{"ProcessingIdUnset", [](Config& c) { c.msh_overrides.emplace(); }, ""},
-        ValidateCase{"NoWorkers", [](Config& c) { c.workers.count = 0; }, kNoWorkers},
-        ValidateCase{"ZeroAttemptsAndPortsPass",
-                     [](Config& c) {
-                       c.workers.max_attempts = 0;
-                       c.tcp.port = 0;
-                       c.api.port = 0;
-                     },
-                     ""},
-        ValidateCase{"SamePortTwicePasses", [](Config& c) { c.api.port = c.tcp.port; }, ""},
-        ValidateCase{"MaxWorkers", [](Config& c) { c.workers.count = 1024; }, ""},
-        ValidateCase{"TooManyWorkers", [](Config& c) { c.workers.count = 1u << 30; },
-                     "Worker count must not exceed " +
-                         std::to_string(std::max<std::size_t>(1024, default_worker_count()))},
-        // HL7 delimiters or line breaks in an MSH text would corrupt every message.
-        ValidateCase{"MshPipe",
-                     [](Config& c) { c.msh_overrides.emplace().sending_application = "A|B"; },
-                     "MSH sending_application must not contain the HL7 delimiters |, ^, ~, &, \\ "
-                     "or a line break"},
-        ValidateCase{"MshCaret",
-                     [](Config& c) { c.msh_overrides.emplace().sending_facility = "A^B"; },
-                     "MSH sending_facility must not contain the HL7 delimiters |, ^, ~, &, \\ "
-                     "or a line break"},
-        ValidateCase{"MshTilde",
-                     [](Config& c) { c.msh_overrides.emplace().receiving_application = "~"; },
-                     "MSH receiving_application must not contain the HL7 delimiters |, ^, ~, &, "
-                     "\\ or a line break"},
-        ValidateCase{"MshAmpersand",
-                     [](Config& c) { c.msh_overrides.emplace().receiving_facility = "A&B"; },
-                     "MSH receiving_facility must not contain the HL7 delimiters |, ^, ~, &, \\ "
-                     "or a line break"},
-        ValidateCase{"MshBackslash",
-                     [](Config& c) { c.msh_overrides.emplace().sending_application = "A\\B"; },
-                     "MSH sending_application must not contain the HL7 delimiters |, ^, ~, &, \\ "
-                     "or a line break"},
-        ValidateCase{"MshCarriageReturn",
-                     [](Config& c) { c.msh_overrides.emplace().sending_application = "A\rPID"; },
-                     "MSH sending_application must not contain the HL7 delimiters |, ^, ~, &, \\ "
-                     "or a line break"},
-        ValidateCase{"MshLineFeed",
-                     [](Config& c) { c.msh_overrides.emplace().receiving_facility = "A\n"; },
-                     "MSH receiving_facility must not contain the HL7 delimiters |, ^, ~, &, \\ "
-                     "or a line break"},
-        ValidateCase{"MshPlainTexts",
-                     [](Config& c) {
-                       auto& m = c.msh_overrides.emplace();
-                       m.sending_application = "Pelorin Broker";
-                       m.receiving_facility = "";
-                     },
-                     ""},
-        ValidateCase{"UrlHttps", [](Config& c) { set_url(c, "HTTPS://Example.com:8443/a?b#c"); },
-                     ""},
-        ValidateCase{"UrlHttpWithUser", [](Config& c) { set_url(c, "http://u:p@10.0.0.1/in"); },
-                     ""},
-        ValidateCase{"UrlIpv6", [](Config& c) { set_url(c, "http://[::1]:8080/"); }, ""},
-        ValidateCase{"UrlFtp", [](Config& c) { set_url(c, "ftp://example.com/"); }, kBadUrl},
-        ValidateCase{"UrlFile", [](Config& c) { set_url(c, "file:///etc/passwd"); }, kBadUrl},
-        ValidateCase{"UrlNoScheme", [](Config& c) { set_url(c, "example.com/hook"); }, kBadUrl},
-        ValidateCase{"UrlEmpty", [](Config& c) { set_url(c, ""); }, kBadUrl},
-        ValidateCase{"UrlNoHost", [](Config& c) { set_url(c, "http:///path"); }, kBadUrl},
-        ValidateCase{"UrlOnlyPort", [](Config& c) { set_url(c, "http://:80/"); }, kBadUrl},
-        ValidateCase{"UrlSpace", [](Config& c) { set_url(c, "http://a.com/x y"); }, kBadUrl},
-        ValidateCase{"UrlLineBreak", [](Config& c) { set_url(c, "http://a.com/\r\nX: 1"); },
-                     kBadUrl},
-        ValidateCase{"UrlOfSecondSink",
-                     [](Config& c) { c.sinks.push_back(SinkConfig::Webhook{"mailto:x@y"}); },
-                     "Webhook url of sinks[1] must be an http:// or https:// URL with a host"}),
-    [](const ::testing::TestParamInfo<ValidateCase>& info) { return info.param.name; });
+const ValidateCase kValidateCases[] = {
+    ValidateCase{"Valid", [](Config&) {}, ""},
+    ValidateCase{"NoInputEvenWithoutSinks",
+                 [](Config& c) {
+                   c.tcp.enabled = false;
+                   c.sinks.clear();
+                 },
+                 kNoInput},
+    ValidateCase{"WatcherWithoutDirectory",
+                 [](Config& c) {
+                   c.tcp.enabled = false;
+                   c.watcher.enabled = true;
+                 },
+                 kNoDirectory},
+    ValidateCase{"WatcherOnlyInput",
+                 [](Config& c) {
+                   c.tcp.enabled = false;
+                   c.watcher = {"/in", true};
+                 },
+                 ""},
+    ValidateCase{"NoSinks", [](Config& c) { c.sinks.clear(); }, kNoSink},
+    ValidateCase{"ProcessingIdLowerCase", [](Config& c) { set_processing_id(c, "p"); },
+                 kProcessingId},
+    ValidateCase{"ProcessingIdTwoLetters", [](Config& c) { set_processing_id(c, "PT"); },
+                 kProcessingId},
+    ValidateCase{"ProcessingIdLeadingBlank", [](Config& c) { set_processing_id(c, " P"); },
+                 kProcessingId},
+    ValidateCase{"ProcessingIdEmpty", [](Config& c) { set_processing_id(c, ""); }, kProcessingId},
+    ValidateCase{"ProcessingIdP", [](Config& c) { set_processing_id(c, "P"); }, ""},
+    ValidateCase{"ProcessingIdT", [](Config& c) { set_processing_id(c, "T"); }, ""},
+    ValidateCase{"ProcessingIdD", [](Config& c) { set_processing_id(c, "D"); }, ""},
+    ValidateCase{"ProcessingIdUnset", [](Config& c) { c.msh_overrides.emplace(); }, ""},
+    ValidateCase{"NoWorkers", [](Config& c) { c.workers.count = 0; }, kNoWorkers},
+    ValidateCase{"ZeroAttemptsAndPortsPass",
+                 [](Config& c) {
+                   c.workers.max_attempts = 0;
+                   c.tcp.port = 0;
+                   c.api.port = 0;
+                 },
+                 ""},
+    ValidateCase{"SamePortTwicePasses", [](Config& c) { c.api.port = c.tcp.port; }, ""},
+    ValidateCase{"MaxWorkers", [](Config& c) { c.workers.count = 1024; }, ""},
+    ValidateCase{"TooManyWorkers", [](Config& c) { c.workers.count = 1u << 30; },
+                 "Worker count must not exceed " +
+                     std::to_string(std::max<std::size_t>(1024, default_worker_count()))},
+    // HL7 delimiters or line breaks in an MSH text would corrupt every message.
+    ValidateCase{"MshPipe",
+                 [](Config& c) { c.msh_overrides.emplace().sending_application = "A|B"; },
+                 "MSH sending_application must not contain the HL7 delimiters |, ^, ~, &, \\ "
+                 "or a line break"},
+    ValidateCase{"MshCaret", [](Config& c) { c.msh_overrides.emplace().sending_facility = "A^B"; },
+                 "MSH sending_facility must not contain the HL7 delimiters |, ^, ~, &, \\ "
+                 "or a line break"},
+    ValidateCase{"MshTilde",
+                 [](Config& c) { c.msh_overrides.emplace().receiving_application = "~"; },
+                 "MSH receiving_application must not contain the HL7 delimiters |, ^, ~, &, "
+                 "\\ or a line break"},
+    ValidateCase{"MshAmpersand",
+                 [](Config& c) { c.msh_overrides.emplace().receiving_facility = "A&B"; },
+                 "MSH receiving_facility must not contain the HL7 delimiters |, ^, ~, &, \\ "
+                 "or a line break"},
+    ValidateCase{"MshBackslash",
+                 [](Config& c) { c.msh_overrides.emplace().sending_application = "A\\B"; },
+                 "MSH sending_application must not contain the HL7 delimiters |, ^, ~, &, \\ "
+                 "or a line break"},
+    ValidateCase{"MshCarriageReturn",
+                 [](Config& c) { c.msh_overrides.emplace().sending_application = "A\rPID"; },
+                 "MSH sending_application must not contain the HL7 delimiters |, ^, ~, &, \\ "
+                 "or a line break"},
+    ValidateCase{"MshLineFeed",
+                 [](Config& c) { c.msh_overrides.emplace().receiving_facility = "A\n"; },
+                 "MSH receiving_facility must not contain the HL7 delimiters |, ^, ~, &, \\ "
+                 "or a line break"},
+    ValidateCase{"MshPlainTexts",
+                 [](Config& c) {
+                   auto& m = c.msh_overrides.emplace();
+                   m.sending_application = "Pelorin Broker";
+                   m.receiving_facility = "";
+                 },
+                 ""},
+    ValidateCase{"UrlHttps", [](Config& c) { set_url(c, "HTTPS://Example.com:8443/a?b#c"); }, ""},
+    ValidateCase{"UrlHttpWithUser", [](Config& c) { set_url(c, "http://u:p@10.0.0.1/in"); }, ""},
+    ValidateCase{"UrlIpv6", [](Config& c) { set_url(c, "http://[::1]:8080/"); }, ""},
+    ValidateCase{"UrlFtp", [](Config& c) { set_url(c, "ftp://example.com/"); }, kBadUrl},
+    ValidateCase{"UrlFile", [](Config& c) { set_url(c, "file:///etc/passwd"); }, kBadUrl},
+    ValidateCase{"UrlNoScheme", [](Config& c) { set_url(c, "example.com/hook"); }, kBadUrl},
+    ValidateCase{"UrlEmpty", [](Config& c) { set_url(c, ""); }, kBadUrl},
+    ValidateCase{"UrlNoHost", [](Config& c) { set_url(c, "http:///path"); }, kBadUrl},
+    ValidateCase{"UrlOnlyPort", [](Config& c) { set_url(c, "http://:80/"); }, kBadUrl},
+    ValidateCase{"UrlSpace", [](Config& c) { set_url(c, "http://a.com/x y"); }, kBadUrl},
+    ValidateCase{"UrlLineBreak", [](Config& c) { set_url(c, "http://a.com/\r\nX: 1"); }, kBadUrl},
+    ValidateCase{"UrlOfSecondSink",
+                 [](Config& c) { c.sinks.push_back(SinkConfig::Webhook{"mailto:x@y"}); },
+                 "Webhook url of sinks[1] must be an http:// or https:// URL with a host"},
+};
+
+TEST(ConfigValidateTest, FirstFailingCheckIsReported) {
+  for (const ValidateCase& c : kValidateCases) {
+    SCOPED_TRACE(c.name);
+    Config config = valid_config();
+    c.change(config);
+    EXPECT_EQ(validate_error(config), c.error);
+  }
+}
 
 TEST(ConfigCopyTest, CopiesAreIndependent) {
   Config original = valid_config();

@@ -25,9 +25,13 @@ unsigned available_hardware_threads() {
 
 }  // namespace
 
-std::string default_tcp_host() { return "0.0.0.0"; }
+std::string default_tcp_host() {
+  return "0.0.0.0";
+}
 
-std::string default_api_host() { return "127.0.0.1"; }
+std::string default_api_host() {
+  return "127.0.0.1";
+}
 
 std::size_t worker_count_for_threads(unsigned hardware_threads) {
   if (hardware_threads == 0) return 8;

@@ -89,6 +89,8 @@ nlohmann::ordered_json to_rest_json(const Config& config) {
   return write<nlohmann::ordered_json>(config, Secrets::Hidden);
 }
 
-std::string to_rest_json_text(const Config& config) { return to_rest_json(config).dump(); }
+std::string to_rest_json_text(const Config& config) {
+  return to_rest_json(config).dump();
+}
 
 }  // namespace pelorin::config

@@ -56,8 +56,8 @@ Config Config::load(const ConfigOverrides& overrides) {
                        overrides.processing_id || overrides.regenerate_timestamp ||
                        overrides.regenerate_control_id;
   if (any_msh) {
-    MshOverrides& msh = config.msh_overrides ? *config.msh_overrides
-                                             : config.msh_overrides.emplace();
+    MshOverrides& msh =
+        config.msh_overrides ? *config.msh_overrides : config.msh_overrides.emplace();
     if (overrides.sending_application) msh.sending_application = overrides.sending_application;
     if (overrides.sending_facility) msh.sending_facility = overrides.sending_facility;
     if (overrides.receiving_application) {

@@ -9,7 +9,9 @@
 namespace pelorin::config {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int digit_value(char c, int base) {
   int value = -1;
@@ -139,7 +141,9 @@ std::string describe_integer(const Resolved& integer) {
   return "integer `" + std::string(integer.negative ? "-" : "") + integer.digits + "`";
 }
 
-std::string describe_float(double value) { return "floating point `" + format_float(value) + "`"; }
+std::string describe_float(double value) {
+  return "floating point `" + format_float(value) + "`";
+}
 
 std::string describe_bool(bool value) {
   return value ? "boolean `true`" : "boolean `false`";
@@ -150,13 +154,26 @@ std::string describe_string(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     char buf[16];
     if (c < 0x20 || c == 0x7f) {

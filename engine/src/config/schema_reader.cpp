@@ -18,10 +18,10 @@ using Kind = Node::Kind;
 // How a struct may be written: as a mapping of its fields, or (JSON, and sinks in either form)
 // as an array of its values in field order.
 struct Shape {
-  std::string_view name;                    // "struct TcpConfig"
+  std::string_view name;  // "struct TcpConfig"
   std::span<const std::string_view> fields;
-  std::size_t min_length = 0;               // array form: leading values without a default
-  std::uint32_t required = 0;               // mapping form: bit i set when field i is required
+  std::size_t min_length = 0;  // array form: leading values without a default
+  std::uint32_t required = 0;  // mapping form: bit i set when field i is required
 };
 
 constexpr std::array<std::string_view, 7> kConfigFields = {
@@ -29,9 +29,8 @@ constexpr std::array<std::string_view, 7> kConfigFields = {
 constexpr std::array<std::string_view, 3> kTcpFields = {"port", "enabled", "host"};
 constexpr std::array<std::string_view, 2> kWatcherFields = {"directory", "enabled"};
 constexpr std::array<std::string_view, 7> kMshFields = {
-    "sending_application", "sending_facility",     "receiving_application",
-    "receiving_facility",  "processing_id",        "regenerate_timestamp",
-    "regenerate_control_id"};
+    "sending_application", "sending_facility",     "receiving_application", "receiving_facility",
+    "processing_id",       "regenerate_timestamp", "regenerate_control_id"};
 constexpr std::array<std::string_view, 3> kWebhookFields = {"url", "secret", "timeout"};
 constexpr std::array<std::string_view, 2> kWorkerFields = {"count", "max_attempts"};
 constexpr std::array<std::string_view, 3> kApiFields = {"port", "host", "enabled"};
@@ -66,13 +65,27 @@ class SchemaReader {
     read_fields(root, "", kConfigShape, /*array_form=*/json_,
                 [&](std::size_t field, const Node& value, const std::string& path) {
                   switch (field) {
-                    case 0: config.tcp = read_tcp(value, path); break;
-                    case 1: config.watcher = read_watcher(value, path); break;
-                    case 2: config.msh_overrides = read_msh(value, path); break;
-                    case 3: config.sinks = read_sinks(value, path); break;
-                    case 4: config.workers = read_workers(value, path); break;
-                    case 5: config.api = read_api(value, path); break;
-                    case 6: config.redb = read_redb(value, path); break;
+                    case 0:
+                      config.tcp = read_tcp(value, path);
+                      break;
+                    case 1:
+                      config.watcher = read_watcher(value, path);
+                      break;
+                    case 2:
+                      config.msh_overrides = read_msh(value, path);
+                      break;
+                    case 3:
+                      config.sinks = read_sinks(value, path);
+                      break;
+                    case 4:
+                      config.workers = read_workers(value, path);
+                      break;
+                    case 5:
+                      config.api = read_api(value, path);
+                      break;
+                    case 6:
+                      config.redb = read_redb(value, path);
+                      break;
                   }
                 });
     return config;
@@ -93,11 +106,16 @@ class SchemaReader {
     if (!node.plain) return describe_string(node.text);
     Resolved r = resolve_plain(node.text);
     switch (r.kind) {
-      case Resolved::Kind::Null: return json_ ? "null" : "unit value";
-      case Resolved::Kind::Bool: return describe_bool(r.boolean);
-      case Resolved::Kind::Int: return describe_integer(r);
-      case Resolved::Kind::Float: return describe_float(r.number);
-      case Resolved::Kind::String: break;
+      case Resolved::Kind::Null:
+        return json_ ? "null" : "unit value";
+      case Resolved::Kind::Bool:
+        return describe_bool(r.boolean);
+      case Resolved::Kind::Int:
+        return describe_integer(r);
+      case Resolved::Kind::Float:
+        return describe_float(r.number);
+      case Resolved::Kind::String:
+        break;
     }
     return describe_string(node.text);
   }
@@ -127,8 +145,8 @@ class SchemaReader {
   // Calls on_field(index, value, path) for each field of `shape` given in `node`, in input
   // order; keys outside the shape are skipped with their values.
   template <class OnField>
-  void read_fields(const Node& node, const std::string& path, const Shape& shape,
-                   bool array_form, OnField&& on_field) const {
+  void read_fields(const Node& node, const std::string& path, const Shape& shape, bool array_form,
+                   OnField&& on_field) const {
     if (node.kind == Kind::Mapping) {
       std::uint32_t seen = 0;
       for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
@@ -173,9 +191,9 @@ class SchemaReader {
                " elements");
     }
     if (values.size() > shape.fields.size()) {
-      fail(path, node.mark,
-           "invalid length " + std::to_string(values.size()) +
-               ", expected fewer elements in array");
+      fail(
+          path, node.mark,
+          "invalid length " + std::to_string(values.size()) + ", expected fewer elements in array");
     }
   }
 
@@ -227,41 +245,68 @@ class SchemaReader {
 
   TcpConfig read_tcp(const Node& node, const std::string& path) const {
     TcpConfig tcp;
-    read_fields(node, path, kTcpShape, json_, [&](std::size_t field, const Node& v, const std::string& p) {
-      switch (field) {
-        case 0: tcp.port = read_unsigned<std::uint16_t>(v, p, "u16"); break;
-        case 1: tcp.enabled = read_bool(v, p); break;
-        case 2: tcp.host = read_text(v, p, kText, json_); break;
-      }
-    });
+    read_fields(node, path, kTcpShape, json_,
+                [&](std::size_t field, const Node& v, const std::string& p) {
+                  switch (field) {
+                    case 0:
+                      tcp.port = read_unsigned<std::uint16_t>(v, p, "u16");
+                      break;
+                    case 1:
+                      tcp.enabled = read_bool(v, p);
+                      break;
+                    case 2:
+                      tcp.host = read_text(v, p, kText, json_);
+                      break;
+                  }
+                });
     return tcp;
   }
 
   WatcherConfig read_watcher(const Node& node, const std::string& path) const {
     WatcherConfig watcher;
-    read_fields(node, path, kWatcherShape, json_, [&](std::size_t field, const Node& v, const std::string& p) {
-      switch (field) {
-        case 0: watcher.directory = read_optional_path(v, p); break;
-        case 1: watcher.enabled = read_bool(v, p); break;
-      }
-    });
+    read_fields(node, path, kWatcherShape, json_,
+                [&](std::size_t field, const Node& v, const std::string& p) {
+                  switch (field) {
+                    case 0:
+                      watcher.directory = read_optional_path(v, p);
+                      break;
+                    case 1:
+                      watcher.enabled = read_bool(v, p);
+                      break;
+                  }
+                });
     return watcher;
   }
 
   std::optional<MshOverrides> read_msh(const Node& node, const std::string& path) const {
     if (is_null(node)) return std::nullopt;
     MshOverrides msh;
-    read_fields(node, path, kMshShape, json_, [&](std::size_t field, const Node& v, const std::string& p) {
-      switch (field) {
-        case 0: msh.sending_application = read_optional_text(v, p, kText, json_); break;
-        case 1: msh.sending_facility = read_optional_text(v, p, kText, json_); break;
-        case 2: msh.receiving_application = read_optional_text(v, p, kText, json_); break;
-        case 3: msh.receiving_facility = read_optional_text(v, p, kText, json_); break;
-        case 4: msh.processing_id = read_optional_text(v, p, kText, json_); break;
-        case 5: msh.regenerate_timestamp = read_bool(v, p); break;
-        case 6: msh.regenerate_control_id = read_bool(v, p); break;
-      }
-    });
+    read_fields(node, path, kMshShape, json_,
+                [&](std::size_t field, const Node& v, const std::string& p) {
+                  switch (field) {
+                    case 0:
+                      msh.sending_application = read_optional_text(v, p, kText, json_);
+                      break;
+                    case 1:
+                      msh.sending_facility = read_optional_text(v, p, kText, json_);
+                      break;
+                    case 2:
+                      msh.receiving_application = read_optional_text(v, p, kText, json_);
+                      break;
+                    case 3:
+                      msh.receiving_facility = read_optional_text(v, p, kText, json_);
+                      break;
+                    case 4:
+                      msh.processing_id = read_optional_text(v, p, kText, json_);
+                      break;
+                    case 5:
+                      msh.regenerate_timestamp = read_bool(v, p);
+                      break;
+                    case 6:
+                      msh.regenerate_control_id = read_bool(v, p);
+                      break;
+                  }
+                });
     return msh;
   }
 
@@ -313,9 +358,15 @@ class SchemaReader {
     SinkConfig::Webhook webhook;
     auto on_field = [&](std::size_t field, const Node& v, const std::string& p) {
       switch (field) {
-        case 0: webhook.url = read_text(v, p, kText, true); break;
-        case 1: webhook.secret = read_optional_text(v, p, kText, true); break;
-        case 2: webhook.timeout = read_unsigned<std::uint64_t>(v, p, "u64"); break;
+        case 0:
+          webhook.url = read_text(v, p, kText, true);
+          break;
+        case 1:
+          webhook.secret = read_optional_text(v, p, kText, true);
+          break;
+        case 2:
+          webhook.timeout = read_unsigned<std::uint64_t>(v, p, "u64");
+          break;
       }
     };
     if (node.kind == Kind::Mapping) {
@@ -328,35 +379,52 @@ class SchemaReader {
 
   WorkerConfig read_workers(const Node& node, const std::string& path) const {
     WorkerConfig workers;
-    read_fields(node, path, kWorkerShape, json_, [&](std::size_t field, const Node& v, const std::string& p) {
-      switch (field) {
-        case 0: workers.count = read_unsigned<std::size_t>(v, p, "usize"); break;
-        case 1: workers.max_attempts = read_unsigned<std::uint32_t>(v, p, "u32"); break;
-      }
-    });
+    read_fields(node, path, kWorkerShape, json_,
+                [&](std::size_t field, const Node& v, const std::string& p) {
+                  switch (field) {
+                    case 0:
+                      workers.count = read_unsigned<std::size_t>(v, p, "usize");
+                      break;
+                    case 1:
+                      workers.max_attempts = read_unsigned<std::uint32_t>(v, p, "u32");
+                      break;
+                  }
+                });
     return workers;
   }
 
   ApiConfig read_api(const Node& node, const std::string& path) const {
     ApiConfig api;
-    read_fields(node, path, kApiShape, json_, [&](std::size_t field, const Node& v, const std::string& p) {
-      switch (field) {
-        case 0: api.port = read_unsigned<std::uint16_t>(v, p, "u16"); break;
-        case 1: api.host = read_text(v, p, kText, json_); break;
-        case 2: api.enabled = read_bool(v, p); break;
-      }
-    });
+    read_fields(node, path, kApiShape, json_,
+                [&](std::size_t field, const Node& v, const std::string& p) {
+                  switch (field) {
+                    case 0:
+                      api.port = read_unsigned<std::uint16_t>(v, p, "u16");
+                      break;
+                    case 1:
+                      api.host = read_text(v, p, kText, json_);
+                      break;
+                    case 2:
+                      api.enabled = read_bool(v, p);
+                      break;
+                  }
+                });
     return api;
   }
 
   RedbConfig read_redb(const Node& node, const std::string& path) const {
     RedbConfig redb;
-    read_fields(node, path, kRedbShape, json_, [&](std::size_t field, const Node& v, const std::string& p) {
-      switch (field) {
-        case 0: redb.data_dir = read_optional_path(v, p); break;
-        case 1: redb.cache_size = read_unsigned<std::uint64_t>(v, p, "u64"); break;
-      }
-    });
+    read_fields(node, path, kRedbShape, json_,
+                [&](std::size_t field, const Node& v, const std::string& p) {
+                  switch (field) {
+                    case 0:
+                      redb.data_dir = read_optional_path(v, p);
+                      break;
+                    case 1:
+                      redb.cache_size = read_unsigned<std::uint64_t>(v, p, "u64");
+                      break;
+                  }
+                });
     return redb;
   }
 
@@ -366,6 +434,8 @@ class SchemaReader {
 
 }  // namespace
 
-Config read_document(const Document& document) { return SchemaReader(document).read(); }
+Config read_document(const Document& document) {
+  return SchemaReader(document).read();
+}
 
 }  // namespace pelorin::config

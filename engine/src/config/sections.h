@@ -36,8 +36,8 @@ struct MshOverrides {
   std::optional<std::string> receiving_application{};  // MSH-5
   std::optional<std::string> receiving_facility{};     // MSH-6
   std::optional<std::string> processing_id{};          // MSH-11: "P", "T" or "D"
-  bool regenerate_timestamp = false;                 // MSH-7 becomes the current UTC time
-  bool regenerate_control_id = false;                // MSH-10 becomes a new UUID
+  bool regenerate_timestamp = false;                   // MSH-7 becomes the current UTC time
+  bool regenerate_control_id = false;                  // MSH-10 becomes a new UUID
 
   bool operator==(const MshOverrides&) const = default;
 };
@@ -49,7 +49,7 @@ struct SinkConfig {
   struct Webhook {
     std::string url;
     std::optional<std::string> secret{};  // sent as a bearer token
-    std::uint64_t timeout = 30;         // seconds per request
+    std::uint64_t timeout = 30;           // seconds per request
 
     bool operator==(const Webhook&) const = default;
   };

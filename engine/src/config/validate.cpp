@@ -11,7 +11,9 @@ namespace {
 
 // Worker tasks are cheap but not free; a mistyped count must not take the machine down.
 // Never below the default, so a large machine's default count always passes.
-std::size_t max_worker_count() { return std::max<std::size_t>(1024, default_worker_count()); }
+std::size_t max_worker_count() {
+  return std::max<std::size_t>(1024, default_worker_count());
+}
 
 // Texts copied into MSH fields must not carry the message's own delimiters or segment breaks:
 // one would shift every later field of the header, a break would add segments.

@@ -66,10 +66,14 @@ bool is_text_tag(fy_token* tag) {
 
 fy_token* anchor_of(fy_event* event) {
   switch (event->type) {
-    case FYET_SCALAR: return event->scalar.anchor;
-    case FYET_SEQUENCE_START: return event->sequence_start.anchor;
-    case FYET_MAPPING_START: return event->mapping_start.anchor;
-    default: return nullptr;
+    case FYET_SCALAR:
+      return event->scalar.anchor;
+    case FYET_SEQUENCE_START:
+      return event->sequence_start.anchor;
+    case FYET_MAPPING_START:
+      return event->mapping_start.anchor;
+    default:
+      return nullptr;
   }
 }
 
@@ -83,7 +87,8 @@ class TreeBuilder {
     note_second_document(event);
     if (auto mark = to_mark(fy_event_end_mark(event))) last_mark_ = *mark;
     switch (event->type) {
-      case FYET_STREAM_START: break;
+      case FYET_STREAM_START:
+        break;
       case FYET_STREAM_END:
         if (auto mark = to_mark(fy_event_start_mark(event))) end_mark_ = *mark;
         break;
@@ -91,7 +96,8 @@ class TreeBuilder {
         ++documents_;
         if (documents_ == 2) second_mark_ = to_mark(fy_event_start_mark(event));
         break;
-      case FYET_DOCUMENT_END: break;
+      case FYET_DOCUMENT_END:
+        break;
       case FYET_SCALAR: {
         if (documents_ != 1) break;
         Node node;
@@ -100,6 +106,10 @@ class TreeBuilder {
         auto style = fy_scalar_token_get_style(event->scalar.value);
         node.plain = (style == FYSS_PLAIN || style == FYSS_ANY) && !is_text_tag(event->scalar.tag);
         node.mark = start_mark(event);
+        // libfyaml places a quoted scalar at its first character inside the quotes.
+        if ((style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) && node.mark.column > 1) {
+          --node.mark.column;
+        }
         add(std::move(node), anchor_of(event));
         break;
       }
@@ -131,12 +141,15 @@ class TreeBuilder {
         std::string name = token_text(event->alias.anchor);
         auto found = anchors_.find(name);
         if (found == anchors_.end()) {
-          throw Error("unknown anchor" + position(start_mark(event)));
+          Mark mark = start_mark(event);  // placed after the `*`
+          if (mark.column > 1) --mark.column;
+          throw Error("unknown anchor" + position(mark));
         }
         attach(found->second);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -192,8 +205,8 @@ class TreeBuilder {
   void* iterator = nullptr;
   while (fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
     if (error->type < FYET_ERROR || !error->msg) continue;
-    Mark mark = error->line > 0 ? Mark{error->line, error->column > 0 ? error->column : 1}
-                                : fallback;
+    Mark mark =
+        error->line > 0 ? Mark{error->line, error->column > 0 ? error->column : 1} : fallback;
     throw Error(error->msg + position(mark));
   }
   throw Error("invalid YAML" + position(fallback));
@@ -215,8 +228,8 @@ Document parse_yaml(std::string_view text) {
   fy_diag_set_collect_errors(diag.get(), true);
 
   fy_parse_cfg cfg{};
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
-                                              FYPCF_JSON_NONE);
+  cfg.flags =
+      static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
   cfg.diag = diag.get();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
   if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
@@ -233,7 +246,8 @@ Document parse_yaml(std::string_view text) {
   }
   if (fy_parser_get_stream_error(parser.get())) throw_parse_error(diag.get(), builder.end_mark());
 
-  if (builder.documents() == 0) throw Error("EOF while parsing a value" + position(builder.end_mark()));
+  if (builder.documents() == 0)
+    throw Error("EOF while parsing a value" + position(builder.end_mark()));
   if (builder.documents() > 1) {
     throw Error("deserializing from YAML containing more than one document is not supported" +
                 position(builder.second_document_mark()));

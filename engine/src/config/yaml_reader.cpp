@@ -4,6 +4,8 @@
 
 namespace pelorin::config {
 
-Config from_yaml(std::string_view text) { return read_document(parse_yaml(text)); }
+Config from_yaml(std::string_view text) {
+  return read_document(parse_yaml(text));
+}
 
 }  // namespace pelorin::config

@@ -16,7 +16,10 @@ enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
 std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto c = static_cast<unsigned char>(text[i]);
   std::size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : 4;
-  std::uint32_t code = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
+  std::uint32_t code = length == 1   ? c
+                       : length == 2 ? (c & 0x1f)
+                       : length == 3 ? (c & 0x0f)
+                                     : (c & 0x07);
   for (std::size_t k = 1; k < length; ++k) {
     code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
   }
@@ -35,8 +38,8 @@ bool needs_escape(std::uint32_t code) {
 // YAML 1.1 spellings of booleans: not special to our reader, but quoted so that other tools
 // reading the file do not take them for booleans either.
 bool is_yaml11_boolean(std::string_view text) {
-  static constexpr std::string_view kWords[] = {"y",  "Y",  "yes", "Yes", "YES", "n",
-                                                "N",  "no", "No",  "NO",  "on",  "On",
+  static constexpr std::string_view kWords[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
+                                                "N",  "no",  "No",  "NO",  "on",  "On",
                                                 "ON", "off", "Off", "OFF"};
   for (auto word : kWords) {
     if (text == word) return true;
@@ -79,20 +82,48 @@ std::string double_quoted(std::string_view text) {
     std::uint32_t code = next_code_point(text, i);
     char buf[16];
     switch (code) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0: out += "\\0"; break;
-      case 0x07: out += "\\a"; break;
-      case 0x08: out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case 0x0b: out += "\\v"; break;
-      case 0x0c: out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case 0x1b: out += "\\e"; break;
-      case 0x85: out += "\\N"; break;
-      case 0x2028: out += "\\L"; break;
-      case 0x2029: out += "\\P"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      case 0x07:
+        out += "\\a";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0x0b:
+        out += "\\v";
+        break;
+      case 0x0c:
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1b:
+        out += "\\e";
+        break;
+      case 0x85:
+        out += "\\N";
+        break;
+      case 0x2028:
+        out += "\\L";
+        break;
+      case 0x2029:
+        out += "\\P";
+        break;
       default:
         if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
           std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(code));
@@ -165,9 +196,15 @@ class Writer {
   void text(int indent, std::string_view key, const std::string& value) {
     std::string_view checked = checked_text(value);
     switch (choose_style(checked)) {
-      case Style::Plain: raw(indent, key, checked); break;
-      case Style::SingleQuoted: raw(indent, key, single_quoted(checked)); break;
-      case Style::DoubleQuoted: raw(indent, key, double_quoted(checked)); break;
+      case Style::Plain:
+        raw(indent, key, checked);
+        break;
+      case Style::SingleQuoted:
+        raw(indent, key, single_quoted(checked));
+        break;
+      case Style::DoubleQuoted:
+        raw(indent, key, double_quoted(checked));
+        break;
       case Style::Literal:
         out_ += std::string(static_cast<std::size_t>(indent), ' ');
         out_ += key;
