@@ -33,7 +33,6 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  fy_event* operator->() const { return event_; }
   explicit operator bool() const { return event_ != nullptr; }
   fy_event* get() const { return event_; }
 
