@@ -295,6 +295,24 @@ TEST(YamlReaderTest, SectionTextsTakeAnyScalarsText) {
   }
 }
 
+// libfyaml formats runs of '' escapes wrongly (and leaks doing so); the reader folds
+// single-quoted scalars that hold one itself.
+TEST(YamlReaderTest, SingleQuotedEscapesAndFoldingReadExactly) {
+  struct Case {
+    const char* value;
+    const char* host;
+  };
+  for (const Case& c :
+       {Case{"'it''s'", "it's"}, Case{"''''", "'"}, Case{"'x''''''''y'", "x''''y"},
+        Case{"'http:''''''''//h:cr3t'", "http:''''//h:cr3t"},
+        Case{"'a''b''c''d''e''f''g'", "a'b'c'd'e'f'g"},
+        Case{"'it''s  \n    folded\n\n  \r\n     here '", "it's folded\n\nhere "},
+        Case{"'no escape  \n    folds'", "no escape folds"}}) {
+    EXPECT_EQ(read(std::string("tcp:\n  host: ") + c.value + "\nsinks: []\n").tcp.host, c.host)
+        << c.value;
+  }
+}
+
 TEST(YamlReaderTest, OptionalValuesTakeNullSpellingsAsNone) {
   for (const char* none : {"", "~", "null", "Null", "NULL"}) {
     Config config = read(std::string("tcp:\nsinks: []\nwatcher:\n  directory: ") + none +

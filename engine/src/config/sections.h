@@ -56,7 +56,9 @@ struct SinkConfig {
 
   std::variant<Webhook> kind;
 
-  SinkConfig() = default;
+  // Spelled out rather than defaulted: clang does not yet count the nested Webhook's member
+  // initialisers at that point, so a defaulted constructor would be deleted there.
+  SinkConfig() : kind(Webhook{}) {}
   // Implicit, so a list of sinks can be written as a list of webhooks.
   SinkConfig(Webhook webhook) : kind(std::move(webhook)) {}
 

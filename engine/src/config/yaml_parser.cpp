@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -56,6 +57,59 @@ std::string token_text(fy_token* token) {
   return text ? std::string(text, length) : std::string();
 }
 
+bool is_break(char c) {
+  return c == '\n' || c == '\r';
+}
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The value of a single-quoted scalar from its source text between the quotes: '' is one
+// quote, and line breaks fold as in every flow scalar (white space around a break goes; a
+// lone break becomes a space, each further empty line a line feed). libfyaml 0.7 formats a
+// run of '' escapes wrongly ('x''''''''y' reads as "x'''''"; longer runs take in bytes of
+// uninitialised memory), so scalars holding one are read here instead.
+std::string fold_single_quoted(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const char c = raw[i];
+    if (c == '\'' && i + 1 < raw.size() && raw[i + 1] == '\'') {
+      out += '\'';
+      i += 2;
+    } else if (is_break(c)) {
+      while (!out.empty() && is_blank(out.back())) out.pop_back();
+      std::size_t empty_lines = 0;
+      while (true) {
+        i += (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+        while (i < raw.size() && is_blank(raw[i])) ++i;
+        if (i >= raw.size() || !is_break(raw[i])) break;
+        ++empty_lines;
+      }
+      if (empty_lines == 0) {
+        out += ' ';
+      } else {
+        out.append(empty_lines, '\n');
+      }
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The source text of a token from its marks; empty when they do not lie within `text`.
+std::string_view source_of(fy_token* token, std::string_view text) {
+  const fy_mark* start = fy_token_start_mark(token);
+  const fy_mark* end = fy_token_end_mark(token);
+  if (!start || !end || start->input_pos > end->input_pos || end->input_pos > text.size()) {
+    return {};
+  }
+  return text.substr(start->input_pos, end->input_pos - start->input_pos);
+}
+
 // A tag that makes a scalar a text whatever it looks like: !!str, or the non-specific "!".
 bool is_text_tag(fy_token* tag) {
   if (!tag) return false;
@@ -80,7 +134,7 @@ fy_token* anchor_of(fy_event* event) {
 // (and still parsed, so that malformed text anywhere is reported).
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Document& document) : doc_(document) {}
+  TreeBuilder(Document& document, std::string_view text) : doc_(document), text_(text) {}
 
   void on_event(fy_event* event) {
     note_second_document(event);
@@ -101,8 +155,13 @@ class TreeBuilder {
         if (documents_ != 1) break;
         Node node;
         node.kind = Node::Kind::Scalar;
-        node.text = token_text(event->scalar.value);
         auto style = fy_scalar_token_get_style(event->scalar.value);
+        const std::string_view source = source_of(event->scalar.value, text_);
+        if (style == FYSS_SINGLE_QUOTED && source.find("''") != std::string_view::npos) {
+          node.text = fold_single_quoted(source);
+        } else {
+          node.text = token_text(event->scalar.value);
+        }
         node.plain = (style == FYSS_PLAIN || style == FYSS_ANY) && !is_text_tag(event->scalar.tag);
         node.mark = start_mark(event);
         // libfyaml places a quoted scalar at its first character inside the quotes.
@@ -192,6 +251,7 @@ class TreeBuilder {
   }
 
   Document& doc_;
+  std::string_view text_;
   int documents_ = 0;
   std::vector<Open> open_;
   std::map<std::string, std::uint32_t> anchors_;
@@ -237,7 +297,7 @@ Document parse_yaml(std::string_view text) {
 
   Document document;
   document.form = Form::Yaml;
-  TreeBuilder builder(document);
+  TreeBuilder builder(document, text);
   while (true) {
     Event event(parser.get(), fy_parser_parse(parser.get()));
     if (!event) break;
