@@ -220,7 +220,7 @@ TEST(WebhookSinkTest, ConnectionIsKeptAliveAcrossMessages) {
     sink->add_to(batch, 0, sample());
     auto results = batch.finish();
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_FALSE(results[0]);
+    EXPECT_FALSE(results[0].error);
   }
   EXPECT_EQ(receiver.request_count(), 5u);
   EXPECT_EQ(receiver.connection_count(), 1u);
@@ -248,9 +248,9 @@ TEST(WebhookSinkTest, BatchSendsToAllSinksTogether) {
   batch.complete(2, std::make_exception_ptr(Error("not http")));
   auto results = batch.finish();
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_FALSE(results[0]);
-  EXPECT_FALSE(results[1]);
-  ASSERT_TRUE(results[2]);
+  EXPECT_FALSE(results[0].error);
+  EXPECT_FALSE(results[1].error);
+  ASSERT_TRUE(results[2].error);
 }
 
 TEST(WebhookSinkTest, CreateTakesTimeoutInSeconds) {

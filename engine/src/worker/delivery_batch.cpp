@@ -37,7 +37,8 @@ struct DeliveryBatch::Impl {
 
   CURLM* multi = nullptr;
   std::vector<CURL*> idle;  // easy handles kept for the next batch
-  std::vector<std::optional<std::exception_ptr>> outcomes;
+  std::vector<std::optional<DeliveryOutcome>> outcomes;
+  std::chrono::steady_clock::time_point started;
   std::vector<std::unique_ptr<Transfer>> transfers;
 
   Impl() {
@@ -121,8 +122,9 @@ struct DeliveryBatch::Impl {
     t.headers = nullptr;
   }
 
-  void settle(Transfer& t, std::exception_ptr outcome) {
-    if (!outcomes[t.slot]) outcomes[t.slot] = outcome;
+  void settle(std::size_t slot, std::exception_ptr error) {
+    if (slot >= outcomes.size() || outcomes[slot]) return;
+    outcomes[slot] = DeliveryOutcome{error, std::chrono::steady_clock::now() - started};
   }
 
   void done(Transfer& t, CURLcode result) {
@@ -143,7 +145,7 @@ struct DeliveryBatch::Impl {
     } catch (...) {
       outcome = std::current_exception();
     }
-    settle(t, outcome);
+    settle(t.slot, outcome);
   }
 
   void drain() {
@@ -160,17 +162,18 @@ struct DeliveryBatch::Impl {
     for (auto& t : transfers) {
       if (t->easy == nullptr) continue;
       release(*t);
-      settle(*t, std::make_exception_ptr(Error(text)));
+      settle(t->slot, std::make_exception_ptr(Error(text)));
     }
   }
 
   void run() {
+    started = std::chrono::steady_clock::now();
     for (auto& t : transfers) {
       try {
         start(*t);
       } catch (...) {
         release(*t);
-        settle(*t, std::current_exception());
+        settle(t->slot, std::current_exception());
       }
     }
     int running = 1;
@@ -196,10 +199,11 @@ DeliveryBatch::~DeliveryBatch() = default;
 void DeliveryBatch::begin(std::size_t slots) {
   impl_->transfers.clear();
   impl_->outcomes.assign(slots, std::nullopt);
+  impl_->started = std::chrono::steady_clock::now();
 }
 
 void DeliveryBatch::complete(std::size_t slot, std::exception_ptr outcome) {
-  if (slot < impl_->outcomes.size() && !impl_->outcomes[slot]) impl_->outcomes[slot] = outcome;
+  impl_->settle(slot, outcome);
 }
 
 void DeliveryBatch::post(std::size_t slot, HttpPost request) {
@@ -210,13 +214,14 @@ void DeliveryBatch::post(std::size_t slot, HttpPost request) {
   impl_->transfers.push_back(std::move(t));
 }
 
-std::vector<std::exception_ptr> DeliveryBatch::finish() {
+std::vector<DeliveryOutcome> DeliveryBatch::finish() {
   impl_->run();
-  std::vector<std::exception_ptr> results;
+  std::vector<DeliveryOutcome> results;
   results.reserve(impl_->outcomes.size());
   for (auto& outcome : impl_->outcomes) {
     results.push_back(outcome ? *outcome
-                              : std::make_exception_ptr(Error("No delivery was made")));
+                              : DeliveryOutcome{std::make_exception_ptr(Error("No delivery was made")),
+                                                std::chrono::steady_clock::now() - impl_->started});
   }
   impl_->transfers.clear();
   impl_->outcomes.clear();

@@ -37,6 +37,12 @@ struct HttpPost {
   std::function<std::exception_ptr(const HttpResponse&)> finish;
 };
 
+// The outcome of one entry of a batch.
+struct DeliveryOutcome {
+  std::exception_ptr error;  // null on success
+  std::chrono::nanoseconds elapsed{0};  // from the start of the batch's sending to this outcome
+};
+
 // Runs the deliveries of one message to several sinks together, on the calling thread. A
 // worker keeps one batch for its whole life, so the HTTP connections it opens stay alive
 // (kept in the batch) for the next message. Redirects are never followed. Not thread-safe: one
@@ -55,9 +61,8 @@ class DeliveryBatch {
   // An entry whose outcome is that of an HTTP POST.
   void post(std::size_t slot, HttpPost request);
   // Sends every request at once and waits until all have finished. Entry i of the result is
-  // nullptr when entry i succeeded, otherwise its error; an entry that was never given an
-  // outcome counts as failed.
-  std::vector<std::exception_ptr> finish();
+  // that of entry i; an entry that was never given an outcome counts as failed.
+  std::vector<DeliveryOutcome> finish();
 
  private:
   struct Impl;

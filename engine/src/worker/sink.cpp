@@ -14,7 +14,7 @@ void Sink::deliver(const parser::Message& message) const {
   } catch (...) {
     batch.complete(0, std::current_exception());
   }
-  if (auto error = batch.finish().front()) std::rethrow_exception(error);
+  if (auto error = batch.finish().front().error) std::rethrow_exception(error);
 }
 
 }  // namespace pelorin::worker

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace pelorin::parser {
 class Message;
@@ -16,6 +17,9 @@ class DeliveryBatch;
 class Sink {
  public:
   virtual ~Sink() = default;
+
+  // The kind of sink, as the configuration names it ("webhook").
+  virtual std::string_view type() const = 0;
 
   // Adds the delivery of `message` to `batch` as its entry `slot`. The batch runs all its
   // entries together and takes each one's outcome (see DeliveryBatch).

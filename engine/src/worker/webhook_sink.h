@@ -31,6 +31,7 @@ class WebhookSink : public Sink {
   const std::string& url() const { return url_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  std::string_view type() const override { return "webhook"; }
   void add_to(DeliveryBatch& batch, std::size_t slot, const parser::Message& message) const override;
 
   // The request body for a message's text form.
