@@ -251,7 +251,9 @@ int main(int argc, char** argv) {
 
   std::printf("deliver_bench: %zu workers, queue in %s\n", workers.count, dir.c_str());
   {
-    auto queue = queue::MessageQueue::open(dir, std::uint64_t{1} << 30, workers.max_attempts);
+    config::RedbConfig redb;
+    redb.data_dir = dir;
+    auto queue = queue::MessageQueue::open(redb, workers.max_attempts);
     std::vector<std::shared_ptr<worker::Sink>> sinks = {
         worker::WebhookSink::create(receiver.url(), "bench-secret", 30)};
     worker::WorkerPool pool(sinks, std::nullopt, queue, workers);

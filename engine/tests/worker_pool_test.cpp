@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/shutdown.h"
 #include "config/sections.h"
+#include "metrics/metrics.h"
 #include "parser/message.h"
 #include "queue/message_queue.h"
 #include "queue/storage.h"
@@ -81,7 +82,9 @@ class ScriptedSink : public Sink {
 class WorkerPoolTest : public ::testing::Test {
  protected:
   void open_queue(std::uint32_t max_attempts = 10) {
-    queue_ = queue::MessageQueue::open(dir_.path(), std::uint64_t{64} << 20, max_attempts);
+    config::RedbConfig redb;
+    redb.data_dir = dir_.path();
+    queue_ = queue::MessageQueue::open(redb, max_attempts);
   }
 
   std::string enqueue(const std::string& content = kMessage) {
@@ -196,6 +199,7 @@ TEST_F(WorkerPoolTest, AttemptLimitEndsInFailedWithNextRetryCleared) {
   receiver.reply_with(HttpReply(404, "nope"));
   open_queue(2);
   std::string id = enqueue();
+  auto retries_before = metrics::sink_retries_total().with("webhook").get();
   start({webhook(receiver)}, 1);
 
   ASSERT_TRUE(reaches(id, MessageState::Retrying));
@@ -207,6 +211,7 @@ TEST_F(WorkerPoolTest, AttemptLimitEndsInFailedWithNextRetryCleared) {
   EXPECT_FALSE(r.next_retry.has_value());
   EXPECT_EQ(r.last_error, "Sink 0 failed: HTTP 404 Not Found from webhook: nope");
   EXPECT_EQ(receiver.request_count(), 2u);
+  EXPECT_EQ(metrics::sink_retries_total().with("webhook").get() - retries_before, 1u);
 }
 
 TEST_F(WorkerPoolTest, UnparsableContentIsAFailedAttempt) {
@@ -397,6 +402,41 @@ TEST_F(WorkerPoolTest, StoppingPoolGivesUpAMarkThatKeepsFailing) {
   EXPECT_TRUE(logs.contains({"ERROR pelorin::worker: Worker 0 gave up marking " + id}));
   broken.repair();
   EXPECT_EQ(record(id).state, MessageState::Processing);
+}
+
+TEST_F(WorkerPoolTest, MovesTheDeliveryMetrics) {
+  auto counter = [](auto& family, auto... labels) { return family.with(labels...).get(); };
+  auto delivered = [&] { return counter(metrics::messages_processed_total(), "tcp"); };
+  auto failed = [&] { return counter(metrics::messages_failed_total(), "tcp", "delivery"); };
+  auto sink_ok = [&] { return counter(metrics::sink_deliveries_total(), "webhook", "success"); };
+  auto sink_bad = [&] { return counter(metrics::sink_deliveries_total(), "webhook", "failure"); };
+  auto retries = [&] { return counter(metrics::sink_retries_total(), "webhook"); };
+  auto worker0 = [&] { return counter(metrics::worker_messages_processed_total(), "0"); };
+  auto errors0 = [&] { return counter(metrics::worker_errors_total(), "0", "delivery"); };
+  const auto before = std::vector{delivered(), failed(), sink_ok(), sink_bad(), retries(),
+                                  worker0(), errors0()};
+
+  HttpReceiver receiver;
+  receiver.queue_reply(HttpReply(500));
+  open_queue();
+  std::string id = enqueue();
+  start({webhook(receiver)}, 1);
+  ASSERT_TRUE(reaches(id, MessageState::Retrying));
+  queue_->reset_for_retry(id);
+  ASSERT_TRUE(reaches(id, MessageState::Completed));
+  stop();
+
+  const auto after = std::vector{delivered(), failed(), sink_ok(), sink_bad(), retries(),
+                                 worker0(), errors0()};
+  // One failed attempt, then (after the reset, so not counted as a retry) one that completed.
+  EXPECT_EQ(after[0] - before[0], 1u) << "messages_processed_total";
+  EXPECT_EQ(after[1] - before[1], 1u) << "messages_failed_total";
+  EXPECT_EQ(after[2] - before[2], 1u) << "sink_deliveries_total success";
+  EXPECT_EQ(after[3] - before[3], 1u) << "sink_deliveries_total failure";
+  EXPECT_EQ(after[4] - before[4], 0u) << "sink_retries_total";
+  EXPECT_EQ(after[5] - before[5], 2u) << "worker_messages_processed_total";
+  EXPECT_EQ(after[6] - before[6], 1u) << "worker_errors_total";
+  EXPECT_EQ(metrics::worker_active().get(), 0);
 }
 
 TEST(CreateSinksTest, OneWebhookPerEntryInOrder) {

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "config/sections.h"
+#include "metrics/metrics.h"
 #include "parser/message.h"
 #include "queue/message_queue.h"
 #include "worker/delivery_batch.h"
@@ -43,6 +44,31 @@ bool is_not_found(const std::exception& e, const std::string& message_id) {
   return std::string_view(e.what()) == "Message " + message_id + " not found";
 }
 
+// The `source` label of the message metrics.
+std::string_view source_label(queue::SourceType type) {
+  switch (type) {
+    case queue::SourceType::Tcp: return "tcp";
+    case queue::SourceType::File: return "file";
+    case queue::SourceType::Api: return "api";
+  }
+  return "unknown";
+}
+
+// One worker's children of the per-worker metrics, looked up once.
+struct WorkerMetrics {
+  explicit WorkerMetrics(unsigned id)
+      : worker_id(std::to_string(id)),
+        processed(metrics::worker_messages_processed_total().with(worker_id)) {}
+  void error(std::string_view type) const {
+    metrics::worker_errors_total().with(worker_id, type).inc();
+  }
+  std::string worker_id;
+  metrics::Counter& processed;
+};
+
+// How one attempt ended, for the metrics.
+enum class Attempt { Completed, ParseFailed, DeliveryFailed, Unmarked };
+
 }  // namespace
 
 struct WorkerPool::Impl {
@@ -61,16 +87,19 @@ struct WorkerPool::Impl {
   bool started = false;
 
   void run_worker(unsigned id);
-  void handle(unsigned id, DeliveryBatch& batch, const queue::QueuedMessage& record);
-  void mark_failed(unsigned id, const std::string& message_id, const std::string& error);
-  void mark_complete(unsigned id, const std::string& message_id);
+  Attempt handle(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch,
+                 const queue::QueuedMessage& record);
+  void mark_failed(unsigned id, const WorkerMetrics& m, const std::string& message_id,
+                   const std::string& error);
+  bool mark_complete(unsigned id, const WorkerMetrics& m, const std::string& message_id);
   template <class Mark>
-  void record_outcome(unsigned id, const std::string& message_id, std::string_view outcome,
-                      Mark mark);
+  bool record_outcome(unsigned id, const WorkerMetrics& m, const std::string& message_id,
+                      std::string_view outcome, Mark mark);
 };
 
 void WorkerPool::Impl::run_worker(unsigned id) {
   logger()->debug("Worker {} started", id);
+  const WorkerMetrics m(id);
   DeliveryBatch batch;  // this worker's connections, kept from one message to the next
   while (!stop.fired()) {
     std::optional<queue::QueuedMessage> record;
@@ -78,6 +107,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       record = queue->dequeue();
     } catch (const std::exception& e) {
       logger()->error("Worker {} dequeue error: {}", id, e.what());
+      m.error("dequeue");
       stop.wait_for(kDequeueErrorPause);
       continue;
     }
@@ -85,26 +115,50 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       queue->wait_for_work(kIdleWait, stop);
       continue;
     }
+
+    metrics::GaugeScope active(metrics::worker_active());
+    auto taken = std::chrono::steady_clock::now();
+    std::string_view source = source_label(record->source.source_type);
+    Attempt attempt;
     try {
-      handle(id, batch, *record);
+      attempt = handle(id, m, batch, *record);
     } catch (const std::exception& e) {
       // Nothing of the attempt may strand the record in Processing.
       logger()->error("Worker {} failed message {}: {}", id, record->id, e.what());
-      mark_failed(id, record->id, e.what());
+      m.error("delivery");
+      mark_failed(id, m, record->id, e.what());
+      attempt = Attempt::DeliveryFailed;
     }
+    switch (attempt) {
+      case Attempt::Completed:
+        metrics::messages_processed_total().with(source).inc();
+        break;
+      case Attempt::ParseFailed:
+        metrics::messages_failed_total().with(source, "parse").inc();
+        break;
+      case Attempt::DeliveryFailed:
+        metrics::messages_failed_total().with(source, "delivery").inc();
+        break;
+      case Attempt::Unmarked:
+        break;
+    }
+    m.processed.inc();
+    metrics::queue_processing_duration_seconds().with(source).observe_duration(
+        std::chrono::steady_clock::now() - taken);
   }
 }
 
-void WorkerPool::Impl::handle(unsigned id, DeliveryBatch& batch,
-                              const queue::QueuedMessage& record) {
+Attempt WorkerPool::Impl::handle(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch,
+                                 const queue::QueuedMessage& record) {
   logger()->debug("Worker {} processing message {}", id, record.id);
   std::optional<parser::Message> message;
   try {
     message.emplace(parser::Message::parse(record.content));
   } catch (const std::exception& e) {
     logger()->error("Worker {} parse error for {}: {}", id, record.id, e.what());
-    mark_failed(id, record.id, std::string("Parse error: ") + e.what());
-    return;
+    m.error("parse");
+    mark_failed(id, m, record.id, std::string("Parse error: ") + e.what());
+    return Attempt::ParseFailed;
   }
   // The overrides act on this copy only, afresh at every attempt; the stored text stays.
   if (overrides) apply_msh_overrides(message->header(), *overrides);
@@ -119,6 +173,13 @@ void WorkerPool::Impl::handle(unsigned id, DeliveryBatch& batch,
   }
   auto outcomes = batch.finish();
 
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    std::string_view type = sinks[i]->type();
+    metrics::sink_deliveries_total().with(type, outcomes[i].error ? "failure" : "success").inc();
+    metrics::sink_delivery_duration_seconds().with(type).observe_duration(outcomes[i].elapsed);
+    if (record.attempts > 0) metrics::sink_retries_total().with(type).inc();
+  }
+
   // The lowest failing position names the failure; the others' errors are dropped.
   auto failed = std::find_if(outcomes.begin(), outcomes.end(),
                              [](const DeliveryOutcome& o) { return o.error != nullptr; });
@@ -126,44 +187,49 @@ void WorkerPool::Impl::handle(unsigned id, DeliveryBatch& batch,
     std::string error = "Sink " + std::to_string(failed - outcomes.begin()) +
                         " failed: " + describe(failed->error);
     logger()->warn("Worker {} failed message {}: {}", id, record.id, error);
-    mark_failed(id, record.id, error);
-    return;
+    m.error("delivery");
+    mark_failed(id, m, record.id, error);
+    return Attempt::DeliveryFailed;
   }
-  mark_complete(id, record.id);
+  return mark_complete(id, m, record.id) ? Attempt::Completed : Attempt::Unmarked;
 }
 
-void WorkerPool::Impl::mark_complete(unsigned id, const std::string& message_id) {
-  record_outcome(id, message_id, "complete", [&] {
-    if (queue->mark_complete(message_id)) {
-      logger()->info("Worker {} completed message {}", id, message_id);
-    }
+bool WorkerPool::Impl::mark_complete(unsigned id, const WorkerMetrics& m,
+                                     const std::string& message_id) {
+  bool applied = false;
+  record_outcome(id, m, message_id, "complete", [&] {
+    applied = queue->mark_complete(message_id);
+    if (applied) logger()->info("Worker {} completed message {}", id, message_id);
   });
+  return applied;
 }
 
-void WorkerPool::Impl::mark_failed(unsigned id, const std::string& message_id,
-                                   const std::string& error) {
-  record_outcome(id, message_id, "failed", [&] { queue->mark_failed(message_id, error); });
+void WorkerPool::Impl::mark_failed(unsigned id, const WorkerMetrics& m,
+                                   const std::string& message_id, const std::string& error) {
+  record_outcome(id, m, message_id, "failed", [&] { queue->mark_failed(message_id, error); });
 }
 
 // A mark that cannot be written would leave the record Processing for good, so it is logged
 // and tried again, with growing pauses, until it succeeds or the record is gone. Once the pool
 // is stopping, one further try is made and then the record is left as it is.
 template <class Mark>
-void WorkerPool::Impl::record_outcome(unsigned id, const std::string& message_id,
-                                      std::string_view outcome, Mark mark) {
+bool WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m,
+                                      const std::string& message_id, std::string_view outcome,
+                                      Mark mark) {
   auto pause = std::chrono::milliseconds(kFirstMarkRetry);
   bool tried_while_stopping = false;
   for (;;) {
     try {
       mark();
-      return;
+      return true;
     } catch (const std::exception& e) {
       logger()->error("Worker {} failed to mark {} {}: {}", id, message_id, outcome, e.what());
-      if (is_not_found(e, message_id)) return;
+      m.error("mark");
+      if (is_not_found(e, message_id)) return false;
       if (tried_while_stopping) {
-        logger()->error("Worker {} gave up marking {} {}; it stays Processing until reset", id,
-                        message_id, outcome);
-        return;
+        logger()->error("Worker {} gave up marking {} {} while stopping; the record stays Processing",
+                        id, message_id, outcome);
+        return false;
       }
     }
     tried_while_stopping = stop.wait_for(pause);
