@@ -226,7 +226,9 @@ struct Timings {
     }
     if (ms.empty()) return {0, 0};
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+    auto at = [&](double q) {
+      return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+    };
     return {at(0.50), at(0.99)};
   }
 };
@@ -237,10 +239,10 @@ int main(int argc, char** argv) {
   using namespace pelorin;
   const std::size_t idle_count = 300;
   const std::size_t load_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
-  std::filesystem::path dir =
-      argc > 2 ? std::filesystem::path(argv[2])
-               : std::filesystem::temp_directory_path() /
-                     ("pelorin-deliver-bench-" + std::to_string(::getpid()));
+  std::filesystem::path dir = argc > 2
+                                  ? std::filesystem::path(argv[2])
+                                  : std::filesystem::temp_directory_path() /
+                                        ("pelorin-deliver-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   log::set_level(spdlog::level::warn);
 
@@ -271,8 +273,8 @@ int main(int argc, char** argv) {
       }
     }
     auto [idle_p50, idle_p99] = timings.percentiles(0, idle_count);
-    std::printf("idle broker:  %zu messages one at a time: p50 %.2f ms, p99 %.2f ms\n",
-                idle_count, idle_p50, idle_p99);
+    std::printf("idle broker:  %zu messages one at a time: p50 %.2f ms, p99 %.2f ms\n", idle_count,
+                idle_p50, idle_p99);
 
     // Under load: every message enqueued as fast as the queue takes them.
     auto started = Clock::now();
@@ -322,8 +324,8 @@ int main(int argc, char** argv) {
     }
     for (auto& t : threads) t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("webhook only: %zu posts from %zu threads in %.2f s: %.0f posts/s\n",
-                posted.load(), workers.count, seconds, posted.load() / seconds);
+    std::printf("webhook only: %zu posts from %zu threads in %.2f s: %.0f posts/s\n", posted.load(),
+                workers.count, seconds, posted.load() / seconds);
   }
   return 0;
 }

@@ -1,3 +1,5 @@
+#include "worker/worker_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +24,6 @@
 #include "worker/create_sinks.h"
 #include "worker/delivery_batch.h"
 #include "worker/webhook_sink.h"
-#include "worker/worker_pool.h"
 
 namespace pelorin::worker {
 namespace {
@@ -172,7 +173,8 @@ TEST_F(WorkerPoolTest, FailingSecondSinkRetriesTheMessageToBoth) {
   EXPECT_EQ(r.attempts, 1u);
   EXPECT_EQ(r.last_error, error);
   EXPECT_TRUE(r.next_retry.has_value());
-  EXPECT_TRUE(logs.contains({"WARN pelorin::worker: Worker 0 failed message " + id + ": " + error}));
+  EXPECT_TRUE(
+      logs.contains({"WARN pelorin::worker: Worker 0 failed message " + id + ": " + error}));
 
   // The next attempt goes to both sinks again, the one that succeeded included.
   queue_->reset_for_retry(id);
@@ -270,7 +272,8 @@ TEST_F(WorkerPoolTest, WithoutSinksAMessageCompletesAtOnce) {
 TEST_F(WorkerPoolTest, IdleWorkersStopWhenSignalled) {
   testing::LogCapture logs;
   start({}, 3);
-  ASSERT_TRUE(eventually([&] { return logs.contains({"DEBUG pelorin::worker: Worker 2 started"}); }));
+  ASSERT_TRUE(
+      eventually([&] { return logs.contains({"DEBUG pelorin::worker: Worker 2 started"}); }));
   stop();
 }
 
@@ -335,7 +338,8 @@ TEST_F(WorkerPoolTest, FailingMarkIsLoggedAndRetried) {
   start({sink}, 1);
 
   ASSERT_TRUE(reaches(good, MessageState::Completed));
-  ASSERT_TRUE(logs.wait_for({"ERROR pelorin::worker: Worker 0 failed to mark " + bad + " complete: "}));
+  ASSERT_TRUE(
+      logs.wait_for({"ERROR pelorin::worker: Worker 0 failed to mark " + bad + " complete: "}));
   broken.repair();
   ASSERT_TRUE(logs.wait_for({"INFO pelorin::worker: Worker 0 completed message " + bad}));
   EXPECT_EQ(record(bad).state, MessageState::Completed);
@@ -355,7 +359,8 @@ TEST_F(WorkerPoolTest, FailingMarkFailedIsLoggedAndRetried) {
       });
   start({sink}, 1);
 
-  ASSERT_TRUE(logs.wait_for({"ERROR pelorin::worker: Worker 0 failed to mark " + id + " failed: "}));
+  ASSERT_TRUE(
+      logs.wait_for({"ERROR pelorin::worker: Worker 0 failed to mark " + id + " failed: "}));
   broken.repair();
   ASSERT_TRUE(reaches(id, MessageState::Retrying));
   EXPECT_EQ(record(id).last_error, "Sink 0 failed: boom");
@@ -413,8 +418,8 @@ TEST_F(WorkerPoolTest, MovesTheDeliveryMetrics) {
   auto retries = [&] { return counter(metrics::sink_retries_total(), "webhook"); };
   auto worker0 = [&] { return counter(metrics::worker_messages_processed_total(), "0"); };
   auto errors0 = [&] { return counter(metrics::worker_errors_total(), "0", "delivery"); };
-  const auto before = std::vector{delivered(), failed(), sink_ok(), sink_bad(), retries(),
-                                  worker0(), errors0()};
+  const auto before =
+      std::vector{delivered(), failed(), sink_ok(), sink_bad(), retries(), worker0(), errors0()};
 
   HttpReceiver receiver;
   receiver.queue_reply(HttpReply(500));
@@ -426,8 +431,8 @@ TEST_F(WorkerPoolTest, MovesTheDeliveryMetrics) {
   ASSERT_TRUE(reaches(id, MessageState::Completed));
   stop();
 
-  const auto after = std::vector{delivered(), failed(), sink_ok(), sink_bad(), retries(),
-                                 worker0(), errors0()};
+  const auto after =
+      std::vector{delivered(), failed(), sink_ok(), sink_bad(), retries(), worker0(), errors0()};
   // One failed attempt, then (after the reset, so not counted as a retry) one that completed.
   EXPECT_EQ(after[0] - before[0], 1u) << "messages_processed_total";
   EXPECT_EQ(after[1] - before[1], 1u) << "messages_failed_total";

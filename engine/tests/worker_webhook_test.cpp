@@ -28,7 +28,9 @@ const std::string kThreeSegments =
     "PID|1||123^^^HOSP^MR||DOE^JOHN\r"
     "PV1|1|I|W^101^1";
 
-parser::Message sample() { return parser::Message::parse(kThreeSegments); }
+parser::Message sample() {
+  return parser::Message::parse(kThreeSegments);
+}
 
 std::string repeat_text(std::string_view piece, int times) {
   std::string out;
@@ -108,8 +110,7 @@ TEST(WebhookSinkTest, AnswersDecideTheOutcome) {
       {HttpReply(301, "moved").header("Location", "/elsewhere"),
        "HTTP 301 Moved Permanently from webhook: moved"},
       {HttpReply(302).header("Location", "/elsewhere"), "HTTP 302 Found from webhook: "},
-      {HttpReply(303).header("Location", "/elsewhere"),
-       "HTTP 303 See Other from webhook: "},
+      {HttpReply(303).header("Location", "/elsewhere"), "HTTP 303 See Other from webhook: "},
       // The body is decoded by the charset the answer declares.
       {HttpReply(400, "caf\xE9").header("Content-Type", "text/plain; charset=ISO-8859-1"),
        "HTTP 400 Bad Request from webhook: café"},
@@ -139,8 +140,8 @@ TEST(WebhookSinkTest, TimeoutCoversTheWholeRequest) {
 
 TEST(WebhookSinkTest, RequestsThatGetNoAnswerFailWithTheClientError) {
   // Nothing listens on port 1; a file: address is refused rather than written to.
-  for (const std::string url : {"http://127.0.0.1:1/hook", "not a url", "file:///etc/hostname",
-                                "ftp://127.0.0.1/x"}) {
+  for (const std::string url :
+       {"http://127.0.0.1:1/hook", "not a url", "file:///etc/hostname", "ftp://127.0.0.1/x"}) {
     WebhookSink sink(url, std::nullopt, 2s);
     std::string error = outcome(sink, sample());
     EXPECT_TRUE(error.starts_with("Webhook request failed: ")) << url << ": " << error;
@@ -205,9 +206,10 @@ TEST(WebhookSinkTest, LogsSuccessAtDebugWithoutUrlPassword) {
   std::string url = "http://hook:pa55word@127.0.0.1:" + std::to_string(receiver.port()) + "/in";
   WebhookSink sink(url, std::nullopt, 5s);
   EXPECT_EQ(outcome(sink, sample()), "ok");
-  EXPECT_TRUE(logs.contains({"DEBUG pelorin::worker::sinks: Webhook delivery successful to "
-                             "http://hook:***@127.0.0.1:" +
-                             std::to_string(receiver.port()) + "/in"}));
+  EXPECT_TRUE(
+      logs.contains({"DEBUG pelorin::worker::sinks: Webhook delivery successful to "
+                     "http://hook:***@127.0.0.1:" +
+                     std::to_string(receiver.port()) + "/in"}));
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find("pa55word"), std::string::npos);
 }
 
@@ -233,8 +235,7 @@ TEST(WebhookSinkTest, BatchSendsToAllSinksTogether) {
   HttpReceiver second;
   auto hold_until_both = [&](const HttpReceiver& other) {
     return [&other](const HttpRequest&) {
-      return other.wait_for_requests(1, 5s) ? HttpReply(204)
-                                           : HttpReply(500, "alone");
+      return other.wait_for_requests(1, 5s) ? HttpReply(204) : HttpReply(500, "alone");
     };
   };
   first.reply_with(hold_until_both(second));
@@ -257,7 +258,8 @@ TEST(WebhookSinkTest, CreateTakesTimeoutInSeconds) {
   auto sink = WebhookSink::create("http://127.0.0.1:1/x", "s", 30);
   EXPECT_EQ(sink->url(), "http://127.0.0.1:1/x");
   EXPECT_EQ(sink->timeout(), 30s);
-  EXPECT_EQ(WebhookSink::create("http://x/", std::nullopt, UINT64_MAX)->timeout().count() > 0, true);
+  EXPECT_EQ(WebhookSink::create("http://x/", std::nullopt, UINT64_MAX)->timeout().count() > 0,
+            true);
 }
 
 TEST(HttpStatusTest, StandardReasonPhrases) {

@@ -99,7 +99,8 @@ struct DeliveryBatch::Impl {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t.request.body.size()));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -219,9 +220,10 @@ std::vector<DeliveryOutcome> DeliveryBatch::finish() {
   std::vector<DeliveryOutcome> results;
   results.reserve(impl_->outcomes.size());
   for (auto& outcome : impl_->outcomes) {
-    results.push_back(outcome ? *outcome
-                              : DeliveryOutcome{std::make_exception_ptr(Error("No delivery was made")),
-                                                std::chrono::steady_clock::now() - impl_->started});
+    results.push_back(outcome
+                          ? *outcome
+                          : DeliveryOutcome{std::make_exception_ptr(Error("No delivery was made")),
+                                            std::chrono::steady_clock::now() - impl_->started});
   }
   impl_->transfers.clear();
   impl_->outcomes.clear();

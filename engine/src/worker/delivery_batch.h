@@ -39,7 +39,7 @@ struct HttpPost {
 
 // The outcome of one entry of a batch.
 struct DeliveryOutcome {
-  std::exception_ptr error;  // null on success
+  std::exception_ptr error;             // null on success
   std::chrono::nanoseconds elapsed{0};  // from the start of the batch's sending to this outcome
 };
 

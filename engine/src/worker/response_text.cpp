@@ -39,7 +39,7 @@ std::string charset_of(std::string_view content_type) {
 
 bool is_latin1_label(const std::string& charset) {
   static constexpr std::string_view labels[] = {
-      "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",     "us-ascii",
+      "iso-8859-1", "iso8859-1", "iso_8859-1",   "latin1",   "l1",    "us-ascii",
       "ascii",      "cp1252",    "windows-1252", "x-cp1252", "cp819", "ibm819"};
   return std::find(std::begin(labels), std::end(labels), charset) != std::end(labels);
 }

@@ -23,7 +23,8 @@ class Sink {
 
   // Adds the delivery of `message` to `batch` as its entry `slot`. The batch runs all its
   // entries together and takes each one's outcome (see DeliveryBatch).
-  virtual void add_to(DeliveryBatch& batch, std::size_t slot, const parser::Message& message) const = 0;
+  virtual void add_to(DeliveryBatch& batch, std::size_t slot,
+                      const parser::Message& message) const = 0;
 
   // Delivers `message` on its own, on the calling thread; throws pelorin::Error on failure.
   void deliver(const parser::Message& message) const;

@@ -1,8 +1,7 @@
 #include "worker/webhook_sink.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -45,7 +44,8 @@ std::string mask_password(const std::string& url) {
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size())) {
+  for (auto pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size())) {
     text.replace(pos, what.size(), with);
   }
 }
@@ -53,7 +53,8 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 std::chrono::milliseconds from_seconds(std::uint64_t seconds) {
   // Far beyond any sensible time-out, and still clear of overflow in milliseconds.
   constexpr std::uint64_t kMaxSeconds = 1'000'000'000'000ULL;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)) * 1000);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)) *
+                                   1000);
 }
 
 }  // namespace
@@ -89,8 +90,8 @@ std::string WebhookSink::json_body(std::string_view message_text) {
 void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,
                          const parser::Message& message) const {
   if (!secret_usable_) {
-    batch.complete(slot, std::make_exception_ptr(
-                             Error("Webhook secret is not a valid HTTP header value")));
+    batch.complete(
+        slot, std::make_exception_ptr(Error("Webhook secret is not a valid HTTP header value")));
     return;
   }
   HttpPost post;

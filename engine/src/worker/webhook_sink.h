@@ -23,7 +23,8 @@ class WebhookSink : public Sink {
  public:
   // `timeout` covers each whole request. Fails with "Failed to create HTTP client" when the
   // HTTP client cannot be set up. The URL is not checked here: a bad one fails every delivery.
-  WebhookSink(std::string url, std::optional<std::string> secret, std::chrono::milliseconds timeout);
+  WebhookSink(std::string url, std::optional<std::string> secret,
+              std::chrono::milliseconds timeout);
   // The same with the timeout in whole seconds, as the configuration gives it.
   static std::shared_ptr<WebhookSink> create(std::string url, std::optional<std::string> secret,
                                              std::uint64_t timeout_seconds);
@@ -32,7 +33,8 @@ class WebhookSink : public Sink {
   std::chrono::milliseconds timeout() const { return timeout_; }
 
   std::string_view type() const override { return "webhook"; }
-  void add_to(DeliveryBatch& batch, std::size_t slot, const parser::Message& message) const override;
+  void add_to(DeliveryBatch& batch, std::size_t slot,
+              const parser::Message& message) const override;
 
   // The request body for a message's text form.
   static std::string json_body(std::string_view message_text);

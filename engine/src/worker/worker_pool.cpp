@@ -47,9 +47,12 @@ bool is_not_found(const std::exception& e, const std::string& message_id) {
 // The `source` label of the message metrics.
 std::string_view source_label(queue::SourceType type) {
   switch (type) {
-    case queue::SourceType::Tcp: return "tcp";
-    case queue::SourceType::File: return "file";
-    case queue::SourceType::Api: return "api";
+    case queue::SourceType::Tcp:
+      return "tcp";
+    case queue::SourceType::File:
+      return "file";
+    case queue::SourceType::Api:
+      return "api";
   }
   return "unknown";
 }
@@ -184,8 +187,8 @@ Attempt WorkerPool::Impl::handle(unsigned id, const WorkerMetrics& m, DeliveryBa
   auto failed = std::find_if(outcomes.begin(), outcomes.end(),
                              [](const DeliveryOutcome& o) { return o.error != nullptr; });
   if (failed != outcomes.end()) {
-    std::string error = "Sink " + std::to_string(failed - outcomes.begin()) +
-                        " failed: " + describe(failed->error);
+    std::string error =
+        "Sink " + std::to_string(failed - outcomes.begin()) + " failed: " + describe(failed->error);
     logger()->warn("Worker {} failed message {}: {}", id, record.id, error);
     m.error("delivery");
     mark_failed(id, m, record.id, error);
@@ -227,8 +230,9 @@ bool WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m,
       m.error("mark");
       if (is_not_found(e, message_id)) return false;
       if (tried_while_stopping) {
-        logger()->error("Worker {} gave up marking {} {} while stopping; the record stays Processing",
-                        id, message_id, outcome);
+        logger()->error(
+            "Worker {} gave up marking {} {} while stopping; the record stays Processing", id,
+            message_id, outcome);
         return false;
       }
     }

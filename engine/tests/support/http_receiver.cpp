@@ -36,24 +36,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-const char* reason_for(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
-
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -237,8 +219,9 @@ void HttpReceiver::State::serve(int fd, std::size_t connection) {
         send_all(fd, *reply.raw);
         goto done;
       }
-      std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_for(reply.status) +
-                        "\r\n";
+      std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
+                        // Clients go by the number; the phrase is free text.
+                        " Reply" + "\r\n";
       bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
       if (!bodyless) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
       for (const auto& [key, value] : reply.headers) out += key + ": " + value + "\r\n";
@@ -296,7 +279,9 @@ HttpReceiver::~HttpReceiver() {
   ::close(s.wake_pipe[1]);
 }
 
-std::uint16_t HttpReceiver::port() const { return state_->port; }
+std::uint16_t HttpReceiver::port() const {
+  return state_->port;
+}
 
 std::string HttpReceiver::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
@@ -328,8 +313,7 @@ std::size_t HttpReceiver::request_count() const {
 
 bool HttpReceiver::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout,
-                                  [&] { return state_->requests.size() >= count; });
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
 }
 
 std::size_t HttpReceiver::connection_count() const {

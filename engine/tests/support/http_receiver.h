@@ -15,7 +15,7 @@ namespace pelorin::testing {
 // One request as the receiver read it.
 struct HttpRequest {
   std::string method;
-  std::string target;  // path and query, as sent
+  std::string target;                                        // path and query, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
   std::size_t connection = 0;  // which accepted connection it came on, counted from 1
