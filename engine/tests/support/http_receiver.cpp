@@ -221,7 +221,7 @@ void HttpReceiver::State::serve(int fd, std::size_t connection) {
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
                         // Clients go by the number; the phrase is free text.
-                        " Reply" + "\r\n";
+                        " Reply\r\n";
       bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
       if (!bodyless) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
       for (const auto& [key, value] : reply.headers) out += key + ": " + value + "\r\n";
