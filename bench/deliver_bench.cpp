@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +178,14 @@ class FastReceiver {
   std::thread thread_;
 };
 
+// CPU time (user and system) this process has used so far.
+std::chrono::microseconds cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto us = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
+  return std::chrono::microseconds(us(usage.ru_utime) + us(usage.ru_stime));
+}
+
 std::string message_text(std::size_t seq) {
   return "MSH|^~\\&|LAB|GENERAL HOSPITAL|PELORIN|WARD 7|20250203090507||ORU^R01^ORU_R01|BENCH-" +
          std::to_string(seq) +
@@ -262,6 +271,15 @@ int main(int argc, char** argv) {
     ShutdownSender stop;
     auto stopped = pool.start(stop.signal());
     const queue::MessageSource source{queue::SourceType::Tcp, "127.0.0.1:50000"};
+
+    // Idle: the workers wait for the queue's wake-up.
+    std::this_thread::sleep_for(500ms);
+    auto cpu_before = cpu_time();
+    auto idle_start = Clock::now();
+    std::this_thread::sleep_for(3s);
+    double idle_cpu = std::chrono::duration<double>(cpu_time() - cpu_before).count() /
+                      std::chrono::duration<double>(Clock::now() - idle_start).count();
+    std::printf("idle:         %.2f%% of one core with the queue empty\n", idle_cpu * 100);
 
     // Idle broker: one message at a time.
     for (std::size_t i = 0; i < idle_count; ++i) {

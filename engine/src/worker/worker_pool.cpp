@@ -20,7 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kIdleWait = 100ms;
+// An idle worker sleeps until the queue says a record may be eligible. The poll is only a
+// safety net for a missed wake-up: worker 0 keeps the short one, the others a long one, because
+// every wake-up of an idle thread costs CPU that an idle broker should not spend.
+constexpr auto kIdlePoll = 100ms;
+constexpr auto kIdlePollOthers = 5s;
 constexpr auto kDequeueErrorPause = 1s;
 constexpr auto kFirstMarkRetry = 100ms;
 constexpr auto kLastMarkRetry = 5s;
@@ -115,7 +119,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       continue;
     }
     if (!record) {
-      queue->wait_for_work(kIdleWait, stop);
+      queue->wait_for_work(id == 0 ? kIdlePoll : kIdlePollOthers, stop);
       continue;
     }
 
