@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/shutdown.h"
+#include "queue/message_source.h"
+#include "queue/message_state.h"
+#include "queue/queue_stats.h"
+#include "queue/queued_message.h"
+
+namespace pelorin::queue {
+
+class QueueStorage;
+class WorkSignal;
+
+// Called once an asynchronous enqueue is durable (error null, id the new record's) or has
+// failed (error set, id empty). Runs on the queue's writer thread: hand the result back to
+// your own executor and return; never call a blocking queue operation from it.
+using EnqueueCallback = std::function<void(std::string id, std::exception_ptr error)>;
+
+// The durable message queue shared by the listener, the inbox watcher, the workers and the
+// REST API. Every blocking operation below may be called from any thread except the queue's
+// writer thread (that is, not from an EnqueueCallback), returns once its change is durable,
+// and throws pelorin::Error on failure. Network threads use enqueue_async.
+class MessageQueue {
+ public:
+  // Opens (creating when missing) queue.redb in the queue directory: `data_dir`, or the
+  // system temporary directory plus "pelorin". Records that a stopped run left Processing
+  // return to Pending.
+  MessageQueue(const std::optional<std::filesystem::path>& data_dir, std::uint64_t cache_size,
+               std::uint32_t max_attempts);
+  static std::shared_ptr<MessageQueue> open(const std::optional<std::filesystem::path>& data_dir,
+                                            std::uint64_t cache_size, std::uint32_t max_attempts);
+  ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  // Stores a new Pending record holding `content` (HL7 text, carriage-return separated) and
+  // returns its identifier. Content that is not valid UTF-8 is refused.
+  std::string enqueue_text(std::string content, MessageSource source,
+                           Priority priority = Priority::Normal);
+  // The same without blocking the caller; `done` reports the outcome.
+  void enqueue_async(std::string content, MessageSource source, Priority priority,
+                     EnqueueCallback done);
+
+  // Takes the best eligible record (Pending, or Retrying whose next_retry has come: highest
+  // priority, then oldest, then smallest identifier), now Processing; nothing when none is.
+  std::optional<QueuedMessage> dequeue();
+  // A delivery's outcome. Applied only while the record is still Processing (an operator's
+  // cancel or reset during the delivery stands); false when it was not applied.
+  bool mark_complete(std::string_view id);
+  bool mark_failed(std::string_view id, std::string_view error);
+  // Operator actions, from any state.
+  void reset_for_retry(std::string_view id);
+  void cancel(std::string_view id);
+  // Removes every record; returns how many there were.
+  std::uint64_t clear();
+
+  // A page of records, newest first (created_at, then identifier), optionally of one state.
+  std::vector<QueuedMessage> list(std::optional<MessageState> filter, std::uint64_t limit,
+                                  std::uint64_t offset) const;
+  // How many records match the filter (the `total` of a listing); O(1).
+  std::uint64_t count(std::optional<MessageState> filter) const;
+  QueueStats stats() const;
+  std::optional<QueuedMessage> get(std::string_view id) const;
+
+  // Blocks an idle worker until a record may be eligible (true), or until `max_wait` passes
+  // or `shutdown` fires (false).
+  bool wait_for_work(std::chrono::milliseconds max_wait, const ShutdownSignal& shutdown);
+
+  std::uint32_t max_attempts() const { return max_attempts_; }
+  QueueStorage& storage() { return *storage_; }
+
+ private:
+  QueuedMessage new_record(std::string content, MessageSource source, Priority priority) const;
+  void requeue_interrupted();
+
+  std::unique_ptr<WorkSignal> work_;  // outlives the storage, whose writer feeds it
+  std::unique_ptr<QueueStorage> storage_;
+  std::uint32_t max_attempts_;
+};
+
+}  // namespace pelorin::queue
