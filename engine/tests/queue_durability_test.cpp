@@ -94,7 +94,8 @@ TEST(QueueDurabilityTest, AFullDiskFailsTheWriteAndKeepsWhatWasStored) {
         code = 11;  // accepted what could not be stored
       } catch (const std::exception& e) {
         report = e.what();
-        code = queue.count(std::nullopt) == 5 && queue.list(std::nullopt, 10, 0).size() == 5 ? 0 : 12;
+        code =
+            queue.count(std::nullopt) == 5 && queue.list(std::nullopt, 10, 0).size() == 5 ? 0 : 12;
         queue.enqueue_text("MSH|small after the failure", kPeer);  // the queue stays usable
       }
     } catch (const std::exception& e) {

@@ -30,7 +30,8 @@ void with_messages_table(const std::filesystem::path& file, unsigned txn_flags, 
   mdb_env_close(env);
 }
 
-inline void raw_put(const std::filesystem::path& file, const std::string& key, const std::string& value) {
+inline void raw_put(const std::filesystem::path& file, const std::string& key,
+                    const std::string& value) {
   with_messages_table(file, 0, [&](MDB_txn* txn, MDB_dbi dbi) {
     MDB_val k{key.size(), const_cast<char*>(key.data())};
     MDB_val v{value.size(), const_cast<char*>(value.data())};

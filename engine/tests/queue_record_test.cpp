@@ -36,7 +36,9 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-Timestamp at(std::string_view text) { return *parse_timestamp(text); }
+Timestamp at(std::string_view text) {
+  return *parse_timestamp(text);
+}
 
 QueuedMessage sample_record() {
   QueuedMessage r;
@@ -152,7 +154,8 @@ TEST(QueueRecordTest, TimestampsKeepNanosecondsWithTheShortestExactFraction) {
 }
 
 TEST(QueueRecordTest, ReadsTimestampsWithAnOffsetAsUtc) {
-  auto bytes = with_part("created_at", hex_bytes("19 00 00 00 00 00 00 00") + "2025-02-03T10:05:07+01:00");
+  auto bytes =
+      with_part("created_at", hex_bytes("19 00 00 00 00 00 00 00") + "2025-02-03T10:05:07+01:00");
   EXPECT_EQ(decode_record(bytes).created_at, at("2025-02-03T09:05:07Z"));
 }
 
@@ -188,7 +191,8 @@ TEST(QueueRecordTest, RejectsFaultyValues) {
       {"source type index 3", with_part("source_type", hex_bytes("03 00 00 00")),
        "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {"option byte 2", with_part("next_retry", hex_bytes("02")), "expected option tag 0 or 1"},
-      {"last option byte 2", with_part("last_error", hex_bytes("02")), "expected option tag 0 or 1"},
+      {"last option byte 2", with_part("last_error", hex_bytes("02")),
+       "expected option tag 0 or 1"},
       {"huge length", with_part("content", hex_bytes("ff ff ff ff ff ff ff ff") + "MSH"),
        "ends before field `content`"},
       {"identifier length", with_part("id_length", hex_bytes("11 00 00 00 00 00 00 00")),
@@ -207,7 +211,8 @@ TEST(QueueRecordTest, RejectsFaultyValues) {
       decode_record(c.bytes);
       ADD_FAILURE() << c.name << ": decoded";
     } catch (const RecordDecodeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
 }

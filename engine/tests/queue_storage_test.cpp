@@ -202,8 +202,9 @@ TEST(QueueStorageTest, IndexesAFileThatHasNoneAndSkipsDamagedRecords) {
   EXPECT_EQ(storage.list(std::nullopt, 10, 0).size(), 2u);
   EXPECT_EQ(storage.get(good_pending.id), good_pending);
   EXPECT_THROW(storage.get(damaged_id), RecordDecodeError);
-  EXPECT_TRUE(logs.contains({"ERROR pelorin::queue::storage: Skipping queue record that cannot be decoded",
-                             "message_id=" + damaged_id, "expected variant index 0 <= i < 6"}));
+  EXPECT_TRUE(
+      logs.contains({"ERROR pelorin::queue::storage: Skipping queue record that cannot be decoded",
+                     "message_id=" + damaged_id, "expected variant index 0 <= i < 6"}));
   EXPECT_TRUE(logs.contains({"Rebuilt queue indexes count=2"}));
   EXPECT_EQ(storage.clear_all(), 3u);
 }

@@ -86,7 +86,8 @@ TEST_F(MessageQueueTest, EnqueueStoresANewPendingRecord) {
   EXPECT_GE(r->created_at, before);
   EXPECT_EQ(r->created_at, r->updated_at);
   EXPECT_EQ(r->last_error, std::nullopt);
-  EXPECT_TRUE(logs.contains({"DEBUG pelorin::queue: Message enqueued message_id=" + id + " priority=Normal"}));
+  EXPECT_TRUE(logs.contains(
+      {"DEBUG pelorin::queue: Message enqueued message_id=" + id + " priority=Normal"}));
 }
 
 TEST_F(MessageQueueTest, EnqueueRefusesTextThatIsNotUtf8AndStoresNothing) {
@@ -110,7 +111,8 @@ TEST_F(MessageQueueTest, DequeueTakesHighestPriorityThenOldestThenSmallestId) {
         now_utc() - 1s);
   plant("70000000-0000-4000-8000-000000000000", Priority::Low, t - 9s, MessageState::Retrying,
         now_utc() - 2s);
-  plant("80000000-0000-4000-8000-000000000000", Priority::Critical, t, MessageState::Retrying);  // no time
+  plant("80000000-0000-4000-8000-000000000000", Priority::Critical, t,
+        MessageState::Retrying);  // no time
   plant("90000000-0000-4000-8000-000000000000", Priority::Critical, t, MessageState::Completed);
 
   std::vector<std::string> order;
@@ -125,7 +127,8 @@ TEST_F(MessageQueueTest, DequeueTakesHighestPriorityThenOldestThenSmallestId) {
 
 TEST_F(MessageQueueTest, ARetryIsTakenOnceItsTimeComes) {
   ShutdownSender never;
-  auto r = plant(new_uuid_v4(), Priority::Normal, now_utc(), MessageState::Retrying, now_utc() + 300ms);
+  auto r =
+      plant(new_uuid_v4(), Priority::Normal, now_utc(), MessageState::Retrying, now_utc() + 300ms);
   EXPECT_EQ(queue_->dequeue(), std::nullopt);
   EXPECT_TRUE(queue_->wait_for_work(60s, never.signal()));  // woken by the clock, not a poll
   EXPECT_GE(now_utc(), *r.next_retry);
@@ -149,7 +152,8 @@ TEST_F(MessageQueueTest, FailuresRetryWithBackoffUntilTheAttemptLimit) {
     if (attempt < 10) {
       EXPECT_EQ(r.state, MessageState::Retrying);
       ASSERT_TRUE(r.next_retry);
-      auto delay = std::chrono::duration_cast<std::chrono::seconds>(*r.next_retry - r.updated_at).count();
+      auto delay =
+          std::chrono::duration_cast<std::chrono::seconds>(*r.next_retry - r.updated_at).count();
       auto low = std::vector<int>{1, 1, 3, 7, 13, 13, 13, 13, 13}[attempt - 1];
       auto high = std::vector<int>{1, 2, 4, 8, 16, 16, 16, 16, 16}[attempt - 1];
       EXPECT_GE(delay, low) << attempt;
@@ -160,9 +164,9 @@ TEST_F(MessageQueueTest, FailuresRetryWithBackoffUntilTheAttemptLimit) {
       EXPECT_EQ(r.next_retry, std::nullopt);
     }
   }
-  EXPECT_TRUE(logs.contains({"DEBUG pelorin::queue: Message scheduled for retry message_id=" + id,
-                             "attempt=1 max_attempts=10 next_retry=",
-                             "error=\"Sink 0 failed: timeout 1\""}));
+  EXPECT_TRUE(logs.contains(
+      {"DEBUG pelorin::queue: Message scheduled for retry message_id=" + id,
+       "attempt=1 max_attempts=10 next_retry=", "error=\"Sink 0 failed: timeout 1\""}));
   EXPECT_TRUE(logs.contains({"WARN pelorin::queue: Message permanently failed message_id=" + id,
                              "attempts=10 max_attempts=10 error=\"Sink 0 failed: timeout 10\""}));
 }
@@ -192,7 +196,8 @@ TEST_F(MessageQueueTest, CompleteResetAndCancelLogAndChangeTheRecord) {
   EXPECT_EQ(r.next_retry, std::nullopt);
   EXPECT_EQ(r.last_error, std::nullopt);
   EXPECT_EQ(r.priority, Priority::High);
-  EXPECT_TRUE(logs.contains({"INFO pelorin::queue: Message reset for manual retry message_id=" + id}));
+  EXPECT_TRUE(
+      logs.contains({"INFO pelorin::queue: Message reset for manual retry message_id=" + id}));
 
   ASSERT_TRUE(queue_->dequeue());
   EXPECT_TRUE(queue_->mark_complete(id));
@@ -226,7 +231,8 @@ TEST_F(MessageQueueTest, AWorkersMarkAppliesOnlyWhileTheRecordIsProcessing) {
   queue_->cancel(cancelled);
   EXPECT_FALSE(queue_->mark_complete(cancelled));
   EXPECT_EQ(queue_->get(cancelled)->state, MessageState::Cancelled);
-  EXPECT_TRUE(logs.contains({"message is no longer processing message_id=" + cancelled, "state=Cancelled"}));
+  EXPECT_TRUE(logs.contains(
+      {"message is no longer processing message_id=" + cancelled, "state=Cancelled"}));
 
   auto reset = queue_->enqueue_text("MSH|2", kPeer);
   ASSERT_EQ(queue_->dequeue()->id, reset);
@@ -244,7 +250,8 @@ TEST_F(MessageQueueTest, ListPagesNewestFirst) {
   std::vector<std::string> newest_first;
   for (int i = 4; i >= 0; --i) {
     auto id = std::to_string(i) + "0000000-0000-4000-8000-000000000000";
-    plant(id, Priority::Normal, t - std::chrono::minutes(i), i == 2 ? MessageState::Completed : MessageState::Pending);
+    plant(id, Priority::Normal, t - std::chrono::minutes(i),
+          i == 2 ? MessageState::Completed : MessageState::Pending);
   }
   // Same created_at as the newest: the smaller identifier comes first.
   plant("a0000000-0000-4000-8000-000000000000", Priority::Normal, t);
@@ -253,7 +260,8 @@ TEST_F(MessageQueueTest, ListPagesNewestFirst) {
     for (const auto& r : page) out.push_back(r.id.substr(0, 1));
     return out;
   };
-  EXPECT_EQ(ids(queue_->list(std::nullopt, 100, 0)), (std::vector<std::string>{"0", "a", "1", "2", "3", "4"}));
+  EXPECT_EQ(ids(queue_->list(std::nullopt, 100, 0)),
+            (std::vector<std::string>{"0", "a", "1", "2", "3", "4"}));
   EXPECT_EQ(ids(queue_->list(std::nullopt, 2, 2)), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(ids(queue_->list(MessageState::Pending, 2, 2)), (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(ids(queue_->list(MessageState::Pending, 2, 4)), (std::vector<std::string>{"4"}));
@@ -295,7 +303,8 @@ TEST_F(MessageQueueTest, ReopeningReturnsInterruptedDeliveriesToPending) {
   open();
   EXPECT_EQ(queue_->get(id)->state, MessageState::Pending);
   EXPECT_EQ(queue_->get(done)->state, MessageState::Completed);
-  EXPECT_TRUE(logs.contains({"WARN pelorin::queue: Messages interrupted in processing returned to pending count=1"}));
+  EXPECT_TRUE(logs.contains(
+      {"WARN pelorin::queue: Messages interrupted in processing returned to pending count=1"}));
   EXPECT_EQ(queue_->dequeue()->id, id);
 }
 
@@ -321,7 +330,8 @@ TEST_F(MessageQueueTest, ADamagedRecordIsSkippedAndReportedOnce) {
   EXPECT_EQ(queue_->stats(), (QueueStats{0, 2, 0, 0, 0, 0}));
   std::size_t reports = 0;
   for (const auto& line : logs.lines()) {
-    if (line.find("ERROR pelorin::queue::storage: Skipping queue record that cannot be decoded message_id=" +
+    if (line.find("ERROR pelorin::queue::storage: Skipping queue record that cannot be decoded "
+                  "message_id=" +
                   damaged.id) != std::string::npos) {
       ++reports;
     }
@@ -332,23 +342,25 @@ TEST_F(MessageQueueTest, ADamagedRecordIsSkippedAndReportedOnce) {
 
 TEST_F(MessageQueueTest, EnqueueAsyncReportsOnTheWriterOnceDurable) {
   std::promise<std::pair<std::string, std::thread::id>> stored;
-  queue_->enqueue_async("MSH|1", kPeer, Priority::Normal, [&](std::string id, std::exception_ptr error) {
-    EXPECT_FALSE(error);
-    stored.set_value({id, std::this_thread::get_id()});
-  });
+  queue_->enqueue_async("MSH|1", kPeer, Priority::Normal,
+                        [&](std::string id, std::exception_ptr error) {
+                          EXPECT_FALSE(error);
+                          stored.set_value({id, std::this_thread::get_id()});
+                        });
   auto [id, thread] = stored.get_future().get();
   EXPECT_NE(thread, std::this_thread::get_id());
   EXPECT_EQ(queue_->get(id)->content, "MSH|1");
 
   std::promise<std::string> refused;
-  queue_->enqueue_async("\xC0\xAF", kPeer, Priority::Normal, [&](std::string id, std::exception_ptr error) {
-    EXPECT_TRUE(id.empty());
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      refused.set_value(e.what());
-    }
-  });
+  queue_->enqueue_async("\xC0\xAF", kPeer, Priority::Normal,
+                        [&](std::string id, std::exception_ptr error) {
+                          EXPECT_TRUE(id.empty());
+                          try {
+                            std::rethrow_exception(error);
+                          } catch (const std::exception& e) {
+                            refused.set_value(e.what());
+                          }
+                        });
   EXPECT_NE(refused.get_future().get().find("not valid UTF-8"), std::string::npos);
   EXPECT_EQ(queue_->count(std::nullopt), 1u);
 }
@@ -357,12 +369,14 @@ TEST_F(MessageQueueTest, WaitForWorkWakesOnEnqueueAndEndsOnShutdownOrTimeout) {
   ShutdownSender shutdown;
   EXPECT_FALSE(queue_->wait_for_work(20ms, shutdown.signal()));
 
-  auto woken = std::async(std::launch::async, [&] { return queue_->wait_for_work(60s, shutdown.signal()); });
+  auto woken =
+      std::async(std::launch::async, [&] { return queue_->wait_for_work(60s, shutdown.signal()); });
   queue_->enqueue_text("MSH|1", kPeer);
   EXPECT_TRUE(woken.get());
   ASSERT_TRUE(queue_->dequeue());
 
-  auto stopped = std::async(std::launch::async, [&] { return queue_->wait_for_work(60s, shutdown.signal()); });
+  auto stopped =
+      std::async(std::launch::async, [&] { return queue_->wait_for_work(60s, shutdown.signal()); });
   shutdown.fire();
   EXPECT_FALSE(stopped.get());
 }
@@ -399,7 +413,8 @@ TEST_F(MessageQueueTest, ConcurrentProducersAndWorkersLoseNothing) {
   }
   for (auto& t : producers) t.join();
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (queue_->stats().completed < kProducers * kEach && std::chrono::steady_clock::now() < deadline) {
+  while (queue_->stats().completed < kProducers * kEach &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
   stop.fire();

@@ -61,7 +61,8 @@ void CommitWriter::loop() {
       wake_.wait(lock, [&] { return stopping_ || !ops_.empty(); });
       if (ops_.empty()) return;  // stopping, and everything handed over is done
       auto n = std::min(ops_.size(), kMaxBatch);
-      batch.assign(std::make_move_iterator(ops_.begin()), std::make_move_iterator(ops_.begin() + n));
+      batch.assign(std::make_move_iterator(ops_.begin()),
+                   std::make_move_iterator(ops_.begin() + n));
       ops_.erase(ops_.begin(), ops_.begin() + n);
     }
     execute(batch);

@@ -23,7 +23,8 @@ void put_le(std::string& out, std::uint64_t v) {
 
 std::uint64_t read_le(std::string_view bytes) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<std::uint8_t>(bytes[i])) << (8 * i);
+  for (std::size_t i = 0; i < 8; ++i)
+    v |= std::uint64_t(static_cast<std::uint8_t>(bytes[i])) << (8 * i);
   return v;
 }
 
@@ -66,7 +67,9 @@ std::optional<RecordKeys> decode_keys(std::string_view bytes) {
   return k;
 }
 
-std::string state_prefix(MessageState state) { return std::string(1, static_cast<char>(state)); }
+std::string state_prefix(MessageState state) {
+  return std::string(1, static_cast<char>(state));
+}
 
 std::string state_key(MessageState state, std::int64_t created, std::string_view id) {
   std::string out = state_prefix(state);
@@ -97,7 +100,9 @@ std::string retry_key(std::int64_t next_retry, std::string_view id) {
   return out;
 }
 
-std::string count_key(MessageState state) { return state_prefix(state); }
+std::string count_key(MessageState state) {
+  return state_prefix(state);
+}
 
 std::int64_t time_of_retry_key(std::string_view key) {
   if (key.size() < 8) return 0;
@@ -110,6 +115,8 @@ std::string encode_u64(std::uint64_t value) {
   return out;
 }
 
-std::uint64_t decode_u64(std::string_view bytes) { return bytes.size() == 8 ? read_le(bytes) : 0; }
+std::uint64_t decode_u64(std::string_view bytes) {
+  return bytes.size() == 8 ? read_le(bytes) : 0;
+}
 
 }  // namespace pelorin::queue

@@ -45,7 +45,9 @@ struct Tables {
 // A cursor closed when it goes out of scope.
 class Cursor {
  public:
-  Cursor(MDB_txn* txn, MDB_dbi dbi) { lmdb_check(mdb_cursor_open(txn, dbi, &cursor_), "Failed to open queue cursor"); }
+  Cursor(MDB_txn* txn, MDB_dbi dbi) {
+    lmdb_check(mdb_cursor_open(txn, dbi, &cursor_), "Failed to open queue cursor");
+  }
   ~Cursor() { mdb_cursor_close(cursor_); }
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;

@@ -11,7 +11,9 @@
 namespace pelorin::queue {
 namespace {
 
-std::shared_ptr<spdlog::logger> queue_log() { return log::get("pelorin::queue"); }
+std::shared_ptr<spdlog::logger> queue_log() {
+  return log::get("pelorin::queue");
+}
 
 [[noreturn]] void not_found(std::string_view id) {
   throw Error("Message " + std::string(id) + " not found");
@@ -19,13 +21,14 @@ std::shared_ptr<spdlog::logger> queue_log() { return log::get("pelorin::queue");
 
 void log_enqueued(const QueuedMessage& record) {
   queue_log()->debug(log::with_fields(
-      "Message enqueued", {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
+      "Message enqueued",
+      {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
 }
 
 void log_not_applied(std::string_view id, MessageState state) {
-  queue_log()->info(log::with_fields("Delivery outcome not recorded: message is no longer processing",
-                                     {{"message_id", std::string(id)},
-                                      {"state", std::string(to_string(state))}}));
+  queue_log()->info(log::with_fields(
+      "Delivery outcome not recorded: message is no longer processing",
+      {{"message_id", std::string(id)}, {"state", std::string(to_string(state))}}));
 }
 
 }  // namespace
@@ -39,8 +42,9 @@ MessageQueue::MessageQueue(const std::optional<std::filesystem::path>& data_dir,
   requeue_interrupted();
 }
 
-std::shared_ptr<MessageQueue> MessageQueue::open(const std::optional<std::filesystem::path>& data_dir,
-                                                 std::uint64_t cache_size, std::uint32_t max_attempts) {
+std::shared_ptr<MessageQueue> MessageQueue::open(
+    const std::optional<std::filesystem::path>& data_dir, std::uint64_t cache_size,
+    std::uint32_t max_attempts) {
   return std::make_shared<MessageQueue>(data_dir, cache_size, max_attempts);
 }
 
@@ -88,7 +92,8 @@ void MessageQueue::requeue_interrupted() {
   }
 }
 
-std::string MessageQueue::enqueue_text(std::string content, MessageSource source, Priority priority) {
+std::string MessageQueue::enqueue_text(std::string content, MessageSource source,
+                                       Priority priority) {
   auto record = new_record(std::move(content), std::move(source), priority);
   auto encoded = encode_record(record);
   storage_->write([&](WriteTxn& txn) { txn.put(record, encoded); });
@@ -98,7 +103,8 @@ std::string MessageQueue::enqueue_text(std::string content, MessageSource source
 
 void MessageQueue::enqueue_async(std::string content, MessageSource source, Priority priority,
                                  EnqueueCallback done) {
-  auto record = std::make_shared<const QueuedMessage>(new_record(std::move(content), std::move(source), priority));
+  auto record = std::make_shared<const QueuedMessage>(
+      new_record(std::move(content), std::move(source), priority));
   std::shared_ptr<const std::string> encoded;
   std::exception_ptr refused;
   try {
@@ -195,18 +201,18 @@ bool MessageQueue::mark_failed(std::string_view id, std::string_view error) {
     return false;
   }
   if (result.state == MessageState::Retrying) {
-    queue_log()->debug(log::with_fields(
-        "Message scheduled for retry", {{"message_id", result.id},
-                                        {"attempt", std::to_string(result.attempts)},
-                                        {"max_attempts", std::to_string(result.max_attempts)},
-                                        {"next_retry", format_timestamp(*result.next_retry)},
-                                        {"error", error_text}}));
+    queue_log()->debug(log::with_fields("Message scheduled for retry",
+                                        {{"message_id", result.id},
+                                         {"attempt", std::to_string(result.attempts)},
+                                         {"max_attempts", std::to_string(result.max_attempts)},
+                                         {"next_retry", format_timestamp(*result.next_retry)},
+                                         {"error", error_text}}));
   } else {
-    queue_log()->warn(log::with_fields(
-        "Message permanently failed", {{"message_id", result.id},
-                                       {"attempts", std::to_string(result.attempts)},
-                                       {"max_attempts", std::to_string(result.max_attempts)},
-                                       {"error", error_text}}));
+    queue_log()->warn(log::with_fields("Message permanently failed",
+                                       {{"message_id", result.id},
+                                        {"attempts", std::to_string(result.attempts)},
+                                        {"max_attempts", std::to_string(result.max_attempts)},
+                                        {"error", error_text}}));
   }
   return true;
 }
@@ -222,7 +228,8 @@ void MessageQueue::reset_for_retry(std::string_view id) {
     record->updated_at = now_utc();
     txn.put(*record);
   });
-  queue_log()->info(log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
+  queue_log()->info(
+      log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
 }
 
 void MessageQueue::cancel(std::string_view id) {
@@ -238,22 +245,30 @@ void MessageQueue::cancel(std::string_view id) {
 
 std::uint64_t MessageQueue::clear() {
   auto removed = storage_->clear_all();
-  queue_log()->info(log::with_fields("Cleared all messages from queue", {{"count", std::to_string(removed)}}));
+  queue_log()->info(
+      log::with_fields("Cleared all messages from queue", {{"count", std::to_string(removed)}}));
   return removed;
 }
 
-std::vector<QueuedMessage> MessageQueue::list(std::optional<MessageState> filter, std::uint64_t limit,
-                                              std::uint64_t offset) const {
+std::vector<QueuedMessage> MessageQueue::list(std::optional<MessageState> filter,
+                                              std::uint64_t limit, std::uint64_t offset) const {
   return storage_->list(filter, limit, offset);
 }
 
-std::uint64_t MessageQueue::count(std::optional<MessageState> filter) const { return storage_->count(filter); }
+std::uint64_t MessageQueue::count(std::optional<MessageState> filter) const {
+  return storage_->count(filter);
+}
 
-QueueStats MessageQueue::stats() const { return storage_->stats(); }
+QueueStats MessageQueue::stats() const {
+  return storage_->stats();
+}
 
-std::optional<QueuedMessage> MessageQueue::get(std::string_view id) const { return storage_->get(id); }
+std::optional<QueuedMessage> MessageQueue::get(std::string_view id) const {
+  return storage_->get(id);
+}
 
-bool MessageQueue::wait_for_work(std::chrono::milliseconds max_wait, const ShutdownSignal& shutdown) {
+bool MessageQueue::wait_for_work(std::chrono::milliseconds max_wait,
+                                 const ShutdownSignal& shutdown) {
   return work_->wait(max_wait, shutdown);
 }
 

@@ -4,31 +4,44 @@ namespace pelorin::queue {
 
 std::string_view to_string(MessageState state) {
   switch (state) {
-    case MessageState::Pending: return "Pending";
-    case MessageState::Processing: return "Processing";
-    case MessageState::Retrying: return "Retrying";
-    case MessageState::Completed: return "Completed";
-    case MessageState::Failed: return "Failed";
-    case MessageState::Cancelled: return "Cancelled";
+    case MessageState::Pending:
+      return "Pending";
+    case MessageState::Processing:
+      return "Processing";
+    case MessageState::Retrying:
+      return "Retrying";
+    case MessageState::Completed:
+      return "Completed";
+    case MessageState::Failed:
+      return "Failed";
+    case MessageState::Cancelled:
+      return "Cancelled";
   }
   return "Unknown";
 }
 
 std::string_view to_string(Priority priority) {
   switch (priority) {
-    case Priority::Low: return "Low";
-    case Priority::Normal: return "Normal";
-    case Priority::High: return "High";
-    case Priority::Critical: return "Critical";
+    case Priority::Low:
+      return "Low";
+    case Priority::Normal:
+      return "Normal";
+    case Priority::High:
+      return "High";
+    case Priority::Critical:
+      return "Critical";
   }
   return "Unknown";
 }
 
 std::string_view to_string(SourceType type) {
   switch (type) {
-    case SourceType::Tcp: return "Tcp";
-    case SourceType::File: return "File";
-    case SourceType::Api: return "Api";
+    case SourceType::Tcp:
+      return "Tcp";
+    case SourceType::File:
+      return "File";
+    case SourceType::Api:
+      return "Api";
   }
   return "Unknown";
 }

@@ -20,15 +20,19 @@ namespace {
 void prepare_default_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
-  if (ec) throw Error("Failed to create directory " + dir.parent_path().string() + ": " + ec.message());
+  if (ec)
+    throw Error("Failed to create directory " + dir.parent_path().string() + ": " + ec.message());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     fail("Failed to create queue directory " + dir.string(), errno);
   }
   struct stat link_info {};
-  if (::lstat(dir.c_str(), &link_info) != 0) fail("Failed to inspect queue directory " + dir.string(), errno);
+  if (::lstat(dir.c_str(), &link_info) != 0)
+    fail("Failed to inspect queue directory " + dir.string(), errno);
   struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) fail("Failed to inspect queue directory " + dir.string(), errno);
-  if (!S_ISDIR(info.st_mode)) throw Error("Queue directory " + dir.string() + " is not a directory");
+  if (::stat(dir.c_str(), &info) != 0)
+    fail("Failed to inspect queue directory " + dir.string(), errno);
+  if (!S_ISDIR(info.st_mode))
+    throw Error("Queue directory " + dir.string() + " is not a directory");
   auto me = ::geteuid();
   if (link_info.st_uid != me || info.st_uid != me) {
     throw Error("Queue directory " + dir.string() +

@@ -19,7 +19,9 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool is_hyphen_position(std::size_t i) {
+  return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 class Writer {
  public:
@@ -66,14 +68,16 @@ class Reader {
   std::uint32_t u32(std::string_view field) {
     need(4, field);
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      v |= std::uint32_t(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
     pos_ += 4;
     return v;
   }
   std::uint64_t u64(std::string_view field) {
     need(8, field);
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      v |= std::uint64_t(static_cast<std::uint8_t>(data_[pos_ + i])) << (8 * i);
     pos_ += 8;
     return v;
   }
@@ -95,7 +99,8 @@ class Reader {
     auto flag = u8(field);
     if (flag > 1) {
       throw RecordDecodeError("invalid value: integer `" + std::to_string(flag) +
-                              "`, expected option tag 0 or 1 for field `" + std::string(field) + "`");
+                              "`, expected option tag 0 or 1 for field `" + std::string(field) +
+                              "`");
     }
     return flag == 1;
   }
@@ -191,12 +196,18 @@ QueuedMessage decode_record(std::string_view bytes) {
   }
   r.content = in.text("content");
   auto state = in.u32("state");
-  if (auto s = message_state_from_index(state)) r.state = *s; else bad_variant(state, kMessageStateCount);
+  if (auto s = message_state_from_index(state))
+    r.state = *s;
+  else
+    bad_variant(state, kMessageStateCount);
   r.attempts = in.u32("attempts");
   r.max_attempts = in.u32("max_attempts");
   if (in.option("next_retry")) r.next_retry = in.timestamp("next_retry");
   auto priority = in.u32("priority");
-  if (auto p = priority_from_index(priority)) r.priority = *p; else bad_variant(priority, kPriorityCount);
+  if (auto p = priority_from_index(priority))
+    r.priority = *p;
+  else
+    bad_variant(priority, kPriorityCount);
   auto source_type = in.u32("source.source_type");
   if (auto t = source_type_from_index(source_type)) {
     r.source.source_type = *t;

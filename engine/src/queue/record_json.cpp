@@ -9,7 +9,8 @@ nlohmann::ordered_json to_json(const QueuedMessage& r) {
   out["state"] = to_string(r.state);
   out["attempts"] = r.attempts;
   out["max_attempts"] = r.max_attempts;
-  out["next_retry"] = r.next_retry ? nlohmann::ordered_json(format_timestamp(*r.next_retry)) : nullptr;
+  out["next_retry"] =
+      r.next_retry ? nlohmann::ordered_json(format_timestamp(*r.next_retry)) : nullptr;
   out["priority"] = to_string(r.priority);
   nlohmann::ordered_json source = nlohmann::ordered_json::object();
   source["source_type"] = to_string(r.source.source_type);

@@ -25,7 +25,8 @@ std::chrono::seconds calculate_next_retry(std::uint32_t attempt) {
   return calculate_next_retry_with_config(attempt, RetryConfig{});
 }
 
-std::chrono::seconds calculate_next_retry_with_config(std::uint32_t attempt, const RetryConfig& config) {
+std::chrono::seconds calculate_next_retry_with_config(std::uint32_t attempt,
+                                                      const RetryConfig& config) {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   double growth = std::pow(config.multiplier, static_cast<double>(std::int64_t{attempt} - 1));

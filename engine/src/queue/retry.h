@@ -19,6 +19,7 @@ std::chrono::seconds calculate_next_retry(std::uint32_t attempt);
 
 // min(base * multiplier^(attempt-1), max) in whole seconds of base and max, times a factor
 // drawn uniformly from [1 - jitter, 1 + jitter], at least 1 s, truncated to whole seconds.
-std::chrono::seconds calculate_next_retry_with_config(std::uint32_t attempt, const RetryConfig& config);
+std::chrono::seconds calculate_next_retry_with_config(std::uint32_t attempt,
+                                                      const RetryConfig& config);
 
 }  // namespace pelorin::queue

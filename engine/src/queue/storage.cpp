@@ -14,7 +14,9 @@ namespace {
 constexpr std::uint64_t kSmallestMap = std::uint64_t{1} << 20;
 constexpr unsigned kMaxReaders = 1022;
 
-std::shared_ptr<spdlog::logger> storage_log() { return log::get("pelorin::queue::storage"); }
+std::shared_ptr<spdlog::logger> storage_log() {
+  return log::get("pelorin::queue::storage");
+}
 
 // LMDB must not open one file twice in a process (its locks would be lost), so every open
 // database file is claimed here.
@@ -101,7 +103,8 @@ void open_tables(StorageCore& core) {
       mdb_txn_abort(txn);
       MDB_envinfo info{};
       mdb_env_info(core.env, &info);
-      lmdb_check(mdb_env_set_mapsize(core.env, info.me_mapsize * 2), "Failed to grow queue database");
+      lmdb_check(mdb_env_set_mapsize(core.env, info.me_mapsize * 2),
+                 "Failed to grow queue database");
       continue;
     } catch (...) {
       mdb_txn_abort(txn);
@@ -131,7 +134,8 @@ void prepare_indexes(WriteTxn::Impl& t) {
       auto id = to_view(k);
       try {
         auto record = decode_record(to_view(v));
-        if (record.id != id) throw RecordDecodeError("Queue record is stored under another identifier");
+        if (record.id != id)
+          throw RecordDecodeError("Queue record is stored under another identifier");
         t.move_entries(id, std::nullopt, keys_of(record));
         ++indexed;
       } catch (const RecordDecodeError& e) {
@@ -140,7 +144,8 @@ void prepare_indexes(WriteTxn::Impl& t) {
     }
     t.put(tables.info, "schema", kIndexSchema);
     if (indexed > 0) {
-      storage_log()->info(log::with_fields("Rebuilt queue indexes", {{"count", std::to_string(indexed)}}));
+      storage_log()->info(
+          log::with_fields("Rebuilt queue indexes", {{"count", std::to_string(indexed)}}));
     }
     return;
   }
@@ -191,8 +196,9 @@ QueueStorage::QueueStorage(const std::optional<std::filesystem::path>& data_dir,
   prepare_queue_directory(data_dir);
   auto& core = *core_;
   core.path = queue_database_path(data_dir);
-  storage_log()->info(log::with_fields(
-      "Initializing queue storage", {{"path", core.path.string()}, {"cache_size", std::to_string(cache_size)}}));
+  storage_log()->info(
+      log::with_fields("Initializing queue storage",
+                       {{"path", core.path.string()}, {"cache_size", std::to_string(cache_size)}}));
 
   auto key = claim_key(core.path);
   {
@@ -211,7 +217,8 @@ QueueStorage::QueueStorage(const std::optional<std::filesystem::path>& data_dir,
   if (int rc = mdb_env_set_maxdbs(core.env, 16); rc != MDB_SUCCESS) fail(rc);
   if (int rc = mdb_env_set_maxreaders(core.env, kMaxReaders); rc != MDB_SUCCESS) fail(rc);
   auto map_size = std::max(options.initial_map_size, kSmallestMap);
-  if (int rc = mdb_env_set_mapsize(core.env, static_cast<std::size_t>(map_size)); rc != MDB_SUCCESS) fail(rc);
+  if (int rc = mdb_env_set_mapsize(core.env, static_cast<std::size_t>(map_size)); rc != MDB_SUCCESS)
+    fail(rc);
   // Read transactions are not tied to threads: readers run on whatever thread calls.
   if (int rc = mdb_env_open(core.env, core.path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0600);
       rc != MDB_SUCCESS) {
@@ -227,7 +234,9 @@ QueueStorage::QueueStorage(const std::optional<std::filesystem::path>& data_dir,
 
 QueueStorage::~QueueStorage() = default;
 
-const std::filesystem::path& QueueStorage::path() const { return core_->path; }
+const std::filesystem::path& QueueStorage::path() const {
+  return core_->path;
+}
 
 std::optional<QueuedMessage> QueueStorage::get(std::string_view id) const {
   if (!is_message_id(id)) return std::nullopt;
@@ -305,7 +314,9 @@ void QueueStorage::insert(const QueuedMessage& record) {
   writer_->run([&](WriteTxn& txn) { txn.put(record, encoded); });
 }
 
-void QueueStorage::update(const QueuedMessage& record) { insert(record); }
+void QueueStorage::update(const QueuedMessage& record) {
+  insert(record);
+}
 
 void QueueStorage::insert_many(const std::vector<QueuedMessage>& records) {
   std::vector<std::string> encoded;
@@ -336,7 +347,9 @@ std::uint64_t QueueStorage::clear_all() {
   return removed;
 }
 
-void QueueStorage::write(std::function<void(WriteTxn&)> apply) { writer_->run(std::move(apply)); }
+void QueueStorage::write(std::function<void(WriteTxn&)> apply) {
+  writer_->run(std::move(apply));
+}
 
 void QueueStorage::write_async(std::function<void(WriteTxn&)> apply,
                                std::function<void(std::exception_ptr)> done) {

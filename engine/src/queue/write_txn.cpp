@@ -96,7 +96,8 @@ CommitHints WriteTxn::Impl::hints() {
   out.eligible = stat.ms_entries;
   Cursor cursor(txn, core.tables.retry_due);
   MDB_val k{}, v{};
-  if (cursor.get(k, v, MDB_FIRST)) out.earliest_retry = from_unix_nanos(time_of_retry_key(to_view(k)));
+  if (cursor.get(k, v, MDB_FIRST))
+    out.earliest_retry = from_unix_nanos(time_of_retry_key(to_view(k)));
   return out;
 }
 
@@ -109,7 +110,9 @@ std::optional<QueuedMessage> WriteTxn::get(std::string_view id) {
   return decode_record(*stored);
 }
 
-void WriteTxn::put(const QueuedMessage& record) { put(record, encode_record(record)); }
+void WriteTxn::put(const QueuedMessage& record) {
+  put(record, encode_record(record));
+}
 
 void WriteTxn::put(const QueuedMessage& record, std::string_view encoded) {
   auto before = impl_.keys(record.id);
@@ -167,9 +170,9 @@ std::optional<QueuedMessage> WriteTxn::next_eligible(Timestamp now) {
       impl_.del(t.eligible, key);
       continue;
     }
-    bool eligible = record.state == MessageState::Pending ||
-                    (record.state == MessageState::Retrying && record.next_retry &&
-                     *record.next_retry <= now);
+    bool eligible =
+        record.state == MessageState::Pending ||
+        (record.state == MessageState::Retrying && record.next_retry && *record.next_retry <= now);
     if (!eligible) {
       // The index disagrees with the record: trust the record.
       impl_.del(t.eligible, key);
@@ -211,8 +214,8 @@ std::uint64_t WriteTxn::erase_all() {
   MDB_stat stat{};
   lmdb_check(mdb_stat(impl_.txn, t.messages, &stat), "Failed to read queue database");
   impl_.wrote = true;
-  for (MDB_dbi dbi : {t.messages, t.record_keys, t.by_state, t.by_created, t.eligible, t.retry_due,
-                      t.counts}) {
+  for (MDB_dbi dbi :
+       {t.messages, t.record_keys, t.by_state, t.by_created, t.eligible, t.retry_due, t.counts}) {
     lmdb_check(mdb_drop(impl_.txn, dbi, 0), "Failed to clear queue database");
   }
   impl_.count_delta = {};
