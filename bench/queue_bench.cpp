@@ -20,6 +20,7 @@
 
 #include "common/log.h"
 #include "common/uuid.h"
+#include "config/sections.h"
 #include "queue/message_queue.h"
 #include "queue/storage.h"
 
@@ -29,7 +30,11 @@ using namespace pelorin;
 using namespace pelorin::queue;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kCacheSize = 268435456;
+config::RedbConfig redb(const std::filesystem::path& dir) {
+  config::RedbConfig config;
+  config.data_dir = dir;
+  return config;
+}
 const MessageSource kPeer{SourceType::Tcp, "127.0.0.1:40000"};
 
 std::string sample_message(int n) {
@@ -56,7 +61,7 @@ void enqueue_throughput(const std::filesystem::path& dir) {
   const std::vector<int> producer_counts = {1, 16, 64};
   std::printf("durable enqueue throughput (enqueue_text returns once synced; %d rounds of 2 s)\n",
               kRounds);
-  MessageQueue queue(dir / "enqueue", kCacheSize, 10);
+  MessageQueue queue(redb(dir / "enqueue"), 10);
   std::vector<std::vector<double>> rates(producer_counts.size());
   for (int round = 0; round < kRounds; ++round) {
     for (std::size_t c = 0; c < producer_counts.size(); ++c) {
@@ -155,8 +160,8 @@ void time_reads(const char* name, int calls, Fn&& fn) {
 
 void run_history_benchmarks(const std::filesystem::path& dir, std::uint64_t records) {
   constexpr int kRounds = 10, kCyclesPerRound = 100;
-  MessageQueue small(dir / "history-small", kCacheSize, 10);
-  MessageQueue large(dir / "history-large", kCacheSize, 10);
+  MessageQueue small(redb(dir / "history-small"), 10);
+  MessageQueue large(redb(dir / "history-large"), 10);
   fill_history(small, 10000);
   auto fill_start = Clock::now();
   fill_history(large, records);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/sections.h"
 #include "queue/message_queue.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +17,11 @@ namespace {
 
 using testing::TempDir;
 
-constexpr std::uint64_t kCacheSize = 268435456;
+config::RedbConfig redb(const std::filesystem::path& dir) {
+  config::RedbConfig config;
+  config.data_dir = dir;
+  return config;
+}
 const MessageSource kPeer{SourceType::Tcp, "127.0.0.1:40000"};
 
 // Reads one line from the pipe; false at its end.
@@ -40,7 +45,7 @@ TEST(QueueDurabilityTest, AKilledProcessLosesNoAcknowledgedRecord) {
   if (child == 0) {
     ::close(fds[0]);
     try {
-      MessageQueue queue(dir.path(), kCacheSize, 10);
+      MessageQueue queue(redb(dir.path()), 10);
       for (int i = 0;; ++i) {
         auto id = queue.enqueue_text("MSH|^~\\&|crash|" + std::to_string(i), kPeer) + "\n";
         if (::write(fds[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) ::_exit(3);
@@ -61,7 +66,7 @@ TEST(QueueDurabilityTest, AKilledProcessLosesNoAcknowledgedRecord) {
   ::close(fds[0]);
   ASSERT_GE(acknowledged.size(), 40u);
 
-  MessageQueue queue(dir.path(), kCacheSize, 10);
+  MessageQueue queue(redb(dir.path()), 10);
   for (const auto& id : acknowledged) {
     auto r = queue.get(id);
     ASSERT_TRUE(r) << id;
@@ -83,7 +88,7 @@ TEST(QueueDurabilityTest, AFullDiskFailsTheWriteAndKeepsWhatWasStored) {
     int code = 10;
     std::string report;
     try {
-      MessageQueue queue(dir.path(), kCacheSize, 10);
+      MessageQueue queue(redb(dir.path()), 10);
       for (int i = 0; i < 5; ++i) queue.enqueue_text("MSH|" + std::to_string(i), kPeer);
       ::signal(SIGXFSZ, SIG_IGN);
       auto size = std::filesystem::file_size(dir / "queue.redb");
@@ -116,7 +121,7 @@ TEST(QueueDurabilityTest, AFullDiskFailsTheWriteAndKeepsWhatWasStored) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << report;
   EXPECT_NE(report.find("Failed to commit queue transaction"), std::string::npos) << report;
 
-  MessageQueue queue(dir.path(), kCacheSize, 10);
+  MessageQueue queue(redb(dir.path()), 10);
   EXPECT_EQ(queue.count(std::nullopt), 6u);
   for (const auto& r : queue.list(std::nullopt, 10, 0)) EXPECT_LT(r.content.size(), 100u);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/uuid.h"
+#include "config/sections.h"
 #include "queue/queue_directory.h"
 #include "queue/record_codec.h"
 #include "queue/storage.h"
@@ -19,7 +20,11 @@ using testing::LogCapture;
 using testing::raw_put;
 using testing::TempDir;
 
-constexpr std::uint64_t kCacheSize = 268435456;
+config::RedbConfig redb(const std::filesystem::path& dir) {
+  config::RedbConfig config;
+  config.data_dir = dir;
+  return config;
+}
 
 QueuedMessage record(MessageState state = MessageState::Pending, std::string content = "MSH|1") {
   QueuedMessage r;
@@ -71,7 +76,7 @@ TEST(QueueStorageTest, DefaultDirectoryIsPrivateToTheUser) {
   ScopedTmpdir scoped(tmp.path());
   LogCapture logs;
   {
-    QueueStorage storage(std::nullopt, kCacheSize);
+    QueueStorage storage(config::RedbConfig{});
     EXPECT_EQ(storage.path(), tmp / "pelorin" / "queue.redb");
     EXPECT_EQ(storage.path(), queue_database_path(std::nullopt));
   }
@@ -88,14 +93,14 @@ TEST(QueueStorageTest, RefusesADefaultDirectoryOwnedByAnotherUser) {
   ScopedTmpdir scoped(tmp.path());
   std::filesystem::create_directory(tmp / "pelorin");
   ASSERT_EQ(::chown((tmp / "pelorin").c_str(), 65534, 65534), 0);
-  auto error = error_of([] { QueueStorage storage(std::nullopt, kCacheSize); });
+  auto error = error_of([] { QueueStorage storage(config::RedbConfig{}); });
   EXPECT_NE(error.find("is owned by another user"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(tmp / "pelorin" / "queue.redb"));
 }
 
 TEST(QueueStorageTest, CreatesAMissingConfiguredDirectory) {
   TempDir tmp;
-  QueueStorage storage(tmp / "a" / "b", kCacheSize);
+  QueueStorage storage(redb(tmp / "a" / "b"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "a" / "b" / "queue.redb"));
   EXPECT_EQ(storage.stats(), QueueStats{});
 }
@@ -104,20 +109,20 @@ TEST(QueueStorageTest, ReopeningKeepsEveryRecord) {
   TempDir tmp;
   std::vector<QueuedMessage> stored;
   {
-    QueueStorage storage(tmp.path(), kCacheSize);
+    QueueStorage storage(redb(tmp.path()));
     for (auto state : {MessageState::Pending, MessageState::Retrying, MessageState::Completed}) {
       stored.push_back(record(state));
       storage.insert(stored.back());
     }
   }
-  QueueStorage storage(tmp.path(), kCacheSize);
+  QueueStorage storage(redb(tmp.path()));
   for (const auto& r : stored) EXPECT_EQ(storage.get(r.id), r);
   EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 1, 1, 0, 0}));
 }
 
 TEST(QueueStorageTest, InsertReplacesAndGetOfUnknownIsNothing) {
   TempDir tmp;
-  QueueStorage storage(tmp.path(), kCacheSize);
+  QueueStorage storage(redb(tmp.path()));
   auto r = record();
   storage.insert(r);
   r.content = "MSH|2";
@@ -131,7 +136,7 @@ TEST(QueueStorageTest, InsertReplacesAndGetOfUnknownIsNothing) {
 
 TEST(QueueStorageTest, UpdateStateOfUnknownFailsAndWritesNothing) {
   TempDir tmp;
-  QueueStorage storage(tmp.path(), kCacheSize);
+  QueueStorage storage(redb(tmp.path()));
   auto id = new_uuid_v4();
   EXPECT_EQ(error_of([&] { storage.update_state(id, MessageState::Cancelled); }),
             "Message " + id + " not found");
@@ -147,7 +152,7 @@ TEST(QueueStorageTest, UpdateStateOfUnknownFailsAndWritesNothing) {
 
 TEST(QueueStorageTest, ClearAllReturnsTheNumberRemoved) {
   TempDir tmp;
-  QueueStorage storage(tmp.path(), kCacheSize);
+  QueueStorage storage(redb(tmp.path()));
   EXPECT_EQ(storage.clear_all(), 0u);
   storage.insert_many({record(), record(MessageState::Completed), record(MessageState::Failed)});
   EXPECT_EQ(storage.clear_all(), 3u);
@@ -162,7 +167,7 @@ TEST(QueueStorageTest, GrowsTheDatabaseWhenItFillsUp) {
   {
     StorageOptions options;
     options.initial_map_size = 1 << 20;
-    QueueStorage storage(tmp.path(), kCacheSize, options);
+    QueueStorage storage(redb(tmp.path()), options);
     for (int i = 0; i < 24; ++i) {
       stored.push_back(record(MessageState::Pending, "MSH|" + std::string(200 * 1024, 'x')));
       storage.insert(stored.back());
@@ -170,15 +175,15 @@ TEST(QueueStorageTest, GrowsTheDatabaseWhenItFillsUp) {
     storage.insert_many(std::vector<QueuedMessage>(stored.begin(), stored.begin() + 12));
   }
   EXPECT_TRUE(logs.contains({"Queue database map grown"}));
-  QueueStorage storage(tmp.path(), kCacheSize);
+  QueueStorage storage(redb(tmp.path()));
   EXPECT_EQ(storage.count(MessageState::Pending), stored.size());
   for (const auto& r : stored) EXPECT_EQ(storage.get(r.id), r);
 }
 
 TEST(QueueStorageTest, OneFileIsOpenedOncePerProcess) {
   TempDir tmp;
-  QueueStorage storage(tmp.path(), kCacheSize);
-  auto error = error_of([&] { QueueStorage again(tmp.path(), kCacheSize); });
+  QueueStorage storage(redb(tmp.path()));
+  auto error = error_of([&] { QueueStorage again(redb(tmp.path())); });
   EXPECT_NE(error.find("is already open in this process"), std::string::npos) << error;
 }
 
@@ -197,7 +202,7 @@ TEST(QueueStorageTest, IndexesAFileThatHasNoneAndSkipsDamagedRecords) {
   raw_put(file, damaged_id, damaged);
 
   LogCapture logs;
-  QueueStorage storage(tmp.path(), kCacheSize);
+  QueueStorage storage(redb(tmp.path()));
   EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 0, 1, 0, 0}));
   EXPECT_EQ(storage.list(std::nullopt, 10, 0).size(), 2u);
   EXPECT_EQ(storage.get(good_pending.id), good_pending);

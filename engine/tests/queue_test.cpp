@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/uuid.h"
+#include "config/sections.h"
+#include "parser/message.h"
 #include "queue/message_queue.h"
 #include "queue/record_codec.h"
 #include "queue/storage.h"
@@ -21,7 +23,11 @@ using namespace std::chrono_literals;
 using testing::LogCapture;
 using testing::TempDir;
 
-constexpr std::uint64_t kCacheSize = 268435456;
+config::RedbConfig redb(const std::filesystem::path& dir) {
+  config::RedbConfig config;
+  config.data_dir = dir;
+  return config;
+}
 const MessageSource kPeer{SourceType::Tcp, "127.0.0.1:40000"};
 
 std::string error_of(auto&& fn) {
@@ -37,7 +43,7 @@ class MessageQueueTest : public ::testing::Test {
  protected:
   void open(std::uint32_t max_attempts = 10) {
     queue_.reset();
-    queue_ = std::make_unique<MessageQueue>(dir_.path(), kCacheSize, max_attempts);
+    queue_ = std::make_unique<MessageQueue>(redb(dir_.path()), max_attempts);
   }
   void SetUp() override { open(); }
 
@@ -88,6 +94,19 @@ TEST_F(MessageQueueTest, EnqueueStoresANewPendingRecord) {
   EXPECT_EQ(r->last_error, std::nullopt);
   EXPECT_TRUE(logs.contains(
       {"DEBUG pelorin::queue: Message enqueued message_id=" + id + " priority=Normal"}));
+}
+
+TEST_F(MessageQueueTest, EnqueueStoresTheParsedMessagesTextForm) {
+  auto message =
+      parser::Message::parse("MSH|^~\\&|LAB|H|EHR|H|20250203090507||ADT^A01|1|P|2.5\rPID|1\n");
+  auto normal = queue_->enqueue(message, kPeer);
+  auto urgent =
+      queue_->enqueue_with_source(message, {SourceType::File, "file:/in/a.hl7"}, Priority::High);
+  EXPECT_EQ(queue_->get(normal)->content, message.to_hl7_string());
+  EXPECT_EQ(queue_->get(normal)->priority, Priority::Normal);
+  EXPECT_EQ(queue_->get(urgent)->priority, Priority::High);
+  EXPECT_EQ(queue_->get(urgent)->source.details, "file:/in/a.hl7");
+  EXPECT_EQ(queue_->dequeue()->id, urgent);
 }
 
 TEST_F(MessageQueueTest, EnqueueRefusesTextThatIsNotUtf8AndStoresNothing) {

@@ -2,6 +2,8 @@
 
 #include "common/log.h"
 #include "common/uuid.h"
+#include "config/sections.h"
+#include "parser/message.h"
 #include "queue/record_codec.h"
 #include "queue/retry.h"
 #include "queue/storage.h"
@@ -33,19 +35,17 @@ void log_not_applied(std::string_view id, MessageState state) {
 
 }  // namespace
 
-MessageQueue::MessageQueue(const std::optional<std::filesystem::path>& data_dir,
-                           std::uint64_t cache_size, std::uint32_t max_attempts)
+MessageQueue::MessageQueue(const config::RedbConfig& redb, std::uint32_t max_attempts)
     : work_(std::make_unique<WorkSignal>()), max_attempts_(max_attempts) {
   StorageOptions options;
   options.on_commit = [work = work_.get()](const CommitHints& hints) { work->publish(hints); };
-  storage_ = std::make_unique<QueueStorage>(data_dir, cache_size, std::move(options));
+  storage_ = std::make_unique<QueueStorage>(redb, std::move(options));
   requeue_interrupted();
 }
 
-std::shared_ptr<MessageQueue> MessageQueue::open(
-    const std::optional<std::filesystem::path>& data_dir, std::uint64_t cache_size,
-    std::uint32_t max_attempts) {
-  return std::make_shared<MessageQueue>(data_dir, cache_size, max_attempts);
+std::shared_ptr<MessageQueue> MessageQueue::open(const config::RedbConfig& redb,
+                                                 std::uint32_t max_attempts) {
+  return std::make_shared<MessageQueue>(redb, max_attempts);
 }
 
 MessageQueue::~MessageQueue() = default;
@@ -90,6 +90,15 @@ void MessageQueue::requeue_interrupted() {
     queue_log()->warn(log::with_fields("Messages interrupted in processing returned to pending",
                                        {{"count", std::to_string(moved)}}));
   }
+}
+
+std::string MessageQueue::enqueue(const parser::Message& message, MessageSource source) {
+  return enqueue_text(message.to_hl7_string(), std::move(source), Priority::Normal);
+}
+
+std::string MessageQueue::enqueue_with_source(const parser::Message& message, MessageSource source,
+                                              Priority priority) {
+  return enqueue_text(message.to_hl7_string(), std::move(source), priority);
 }
 
 std::string MessageQueue::enqueue_text(std::string content, MessageSource source,

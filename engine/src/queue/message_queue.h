@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +15,13 @@
 #include "queue/message_state.h"
 #include "queue/queue_stats.h"
 #include "queue/queued_message.h"
+
+namespace pelorin::config {
+struct RedbConfig;
+}
+namespace pelorin::parser {
+class Message;
+}
 
 namespace pelorin::queue {
 
@@ -33,17 +39,21 @@ using EnqueueCallback = std::function<void(std::string id, std::exception_ptr er
 // and throws pelorin::Error on failure. Network threads use enqueue_async.
 class MessageQueue {
  public:
-  // Opens (creating when missing) queue.redb in the queue directory: `data_dir`, or the
-  // system temporary directory plus "pelorin". Records that a stopped run left Processing
-  // return to Pending.
-  MessageQueue(const std::optional<std::filesystem::path>& data_dir, std::uint64_t cache_size,
-               std::uint32_t max_attempts);
-  static std::shared_ptr<MessageQueue> open(const std::optional<std::filesystem::path>& data_dir,
-                                            std::uint64_t cache_size, std::uint32_t max_attempts);
+  // Opens (creating when missing) queue.redb in the queue directory: `redb.data_dir`, or the
+  // system temporary directory plus "pelorin". New records get `max_attempts`. Records that a
+  // stopped run left Processing return to Pending.
+  MessageQueue(const config::RedbConfig& redb, std::uint32_t max_attempts);
+  static std::shared_ptr<MessageQueue> open(const config::RedbConfig& redb,
+                                            std::uint32_t max_attempts);
   ~MessageQueue();
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
 
+  // Stores the message's text form as a new Pending record (priority Normal for `enqueue`)
+  // and returns its identifier.
+  std::string enqueue(const parser::Message& message, MessageSource source);
+  std::string enqueue_with_source(const parser::Message& message, MessageSource source,
+                                  Priority priority);
   // Stores a new Pending record holding `content` (HL7 text, carriage-return separated) and
   // returns its identifier. Content that is not valid UTF-8 is refused.
   std::string enqueue_text(std::string content, MessageSource source,

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/log.h"
+#include "config/sections.h"
 #include "queue/commit_writer.h"
 #include "queue/queue_directory.h"
 #include "queue/record_codec.h"
@@ -190,12 +191,12 @@ StorageCore::~StorageCore() {
   }
 }
 
-QueueStorage::QueueStorage(const std::optional<std::filesystem::path>& data_dir,
-                           std::uint64_t cache_size, StorageOptions options)
+QueueStorage::QueueStorage(const config::RedbConfig& redb, StorageOptions options)
     : core_(std::make_unique<StorageCore>()) {
-  prepare_queue_directory(data_dir);
+  prepare_queue_directory(redb.data_dir);
   auto& core = *core_;
-  core.path = queue_database_path(data_dir);
+  core.path = queue_database_path(redb.data_dir);
+  auto cache_size = redb.cache_size;
   storage_log()->info(
       log::with_fields("Initializing queue storage",
                        {{"path", core.path.string()}, {"cache_size", std::to_string(cache_size)}}));

@@ -14,6 +14,10 @@
 #include "queue/queued_message.h"
 #include "queue/write_txn.h"
 
+namespace pelorin::config {
+struct RedbConfig;
+}
+
 namespace pelorin::queue {
 
 struct StorageCore;
@@ -43,8 +47,9 @@ struct StorageOptions {
 // Every operation throws pelorin::Error on failure.
 class QueueStorage {
  public:
-  QueueStorage(const std::optional<std::filesystem::path>& data_dir, std::uint64_t cache_size,
-               StorageOptions options = {});
+  // Opens queue.redb in the queue directory of `redb` (see queue_directory.h), creating the
+  // directory and the file when missing; `redb.cache_size` is only reported.
+  explicit QueueStorage(const config::RedbConfig& redb, StorageOptions options = {});
   ~QueueStorage();
   QueueStorage(const QueueStorage&) = delete;
   QueueStorage& operator=(const QueueStorage&) = delete;
