@@ -311,6 +311,23 @@ TEST_F(MessageQueueTest, StatsCountEachStateAndClearEmptiesTheQueue) {
   EXPECT_TRUE(logs.contains({"INFO pelorin::queue: Cleared all messages from queue count=3"}));
 }
 
+TEST_F(MessageQueueTest, TheStatsListenerHearsEveryChangeOfTheCounts) {
+  std::mutex mutex;
+  std::vector<QueueStats> heard;
+  queue_->set_stats_listener([&](const QueueStats& stats) {
+    std::lock_guard lock(mutex);
+    heard.push_back(stats);
+  });
+  auto id = queue_->enqueue_text("MSH|1", kPeer);
+  ASSERT_TRUE(queue_->dequeue());
+  queue_->mark_failed(id, "boom");
+  queue_->get(id);  // reads change nothing
+  queue_->clear();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard, (std::vector<QueueStats>{
+                       {}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0}, {}}));
+}
+
 // A record left Processing by a stopped run goes back to Pending when the queue opens.
 TEST_F(MessageQueueTest, ReopeningReturnsInterruptedDeliveriesToPending) {
   auto id = queue_->enqueue_text("MSH|1", kPeer);

@@ -38,7 +38,12 @@ void log_not_applied(std::string_view id, MessageState state) {
 MessageQueue::MessageQueue(const config::RedbConfig& redb, std::uint32_t max_attempts)
     : work_(std::make_unique<WorkSignal>()), max_attempts_(max_attempts) {
   StorageOptions options;
-  options.on_commit = [work = work_.get()](const CommitHints& hints) { work->publish(hints); };
+  options.on_commit = [this](const CommitHints& hints) {
+    work_->publish(hints);
+    if (!hints.counts) return;
+    std::lock_guard lock(stats_listener_mutex_);
+    if (stats_listener_) stats_listener_(*hints.counts);
+  };
   storage_ = std::make_unique<QueueStorage>(redb, std::move(options));
   requeue_interrupted();
 }
@@ -274,6 +279,13 @@ QueueStats MessageQueue::stats() const {
 
 std::optional<QueuedMessage> MessageQueue::get(std::string_view id) const {
   return storage_->get(id);
+}
+
+void MessageQueue::set_stats_listener(std::function<void(const QueueStats&)> listener) {
+  // Under the lock, so that the writer's next report cannot overtake this first one.
+  std::lock_guard lock(stats_listener_mutex_);
+  stats_listener_ = std::move(listener);
+  if (stats_listener_) stats_listener_(storage_->stats());
 }
 
 bool MessageQueue::wait_for_work(std::chrono::milliseconds max_wait,

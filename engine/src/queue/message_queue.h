@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,11 @@ class MessageQueue {
   // or `shutdown` fires (false).
   bool wait_for_work(std::chrono::milliseconds max_wait, const ShutdownSignal& shutdown);
 
+  // Calls `listener` with the counts at once and then on the writer thread after every
+  // commit that changed them (enqueue, dequeue, marks, reset, cancel, clear), in commit
+  // order; for the queue-depth gauge. Keep it quick and never call the queue from it.
+  void set_stats_listener(std::function<void(const QueueStats&)> listener);
+
   std::uint32_t max_attempts() const { return max_attempts_; }
   QueueStorage& storage() { return *storage_; }
 
@@ -94,7 +100,10 @@ class MessageQueue {
   QueuedMessage new_record(std::string content, MessageSource source, Priority priority) const;
   void requeue_interrupted();
 
-  std::unique_ptr<WorkSignal> work_;  // outlives the storage, whose writer feeds it
+  // Both outlive the storage, whose writer thread calls them.
+  std::unique_ptr<WorkSignal> work_;
+  std::mutex stats_listener_mutex_;
+  std::function<void(const QueueStats&)> stats_listener_;
   std::unique_ptr<QueueStorage> storage_;
   std::uint32_t max_attempts_;
 };

@@ -128,6 +128,7 @@ void prepare_indexes(WriteTxn::Impl& t) {
       lmdb_check(mdb_drop(t.txn, dbi, 0), "Failed to rebuild queue indexes");
     }
     t.count_delta = {};
+    t.counts_changed = true;
     std::uint64_t indexed = 0;
     Cursor cursor(t.txn, tables.messages);
     MDB_val k{}, v{};
@@ -167,6 +168,7 @@ void prepare_indexes(WriteTxn::Impl& t) {
   for (std::uint32_t s = 0; s < kMessageStateCount; ++s) {
     t.put(tables.counts, count_key(static_cast<MessageState>(s)), encode_u64(actual[s]));
   }
+  t.counts_changed = true;
   storage_log()->warn("Queue state counts did not match the stored records and were recounted");
 }
 

@@ -27,6 +27,7 @@ class CommitWriter;
 struct CommitHints {
   std::uint64_t eligible = 0;               // records a dequeue could take at once
   std::optional<Timestamp> earliest_retry;  // when the next waiting retry comes due
+  std::optional<QueueStats> counts;         // the per-state counts, when the commit changed them
 };
 
 struct StorageOptions {

@@ -45,6 +45,7 @@ struct WriteTxn::Impl {
   MDB_txn* txn;
   std::array<std::int64_t, 6> count_delta{};
   bool wrote = false;  // set by the first change, so a failing operation can be undone
+  bool counts_changed = false;
 
   std::optional<std::string_view> get(MDB_dbi dbi, std::string_view key);
   void put(MDB_dbi dbi, std::string_view key, std::string_view value);
@@ -55,6 +56,7 @@ struct WriteTxn::Impl {
   void move_entries(std::string_view id, const std::optional<RecordKeys>& before,
                     const std::optional<RecordKeys>& after);
   void flush_counts();
+  QueueStats read_counts();
   CommitHints hints();
 };
 

@@ -86,7 +86,17 @@ void WriteTxn::Impl::flush_counts() {
     auto next = current + count_delta[s];
     put(core.tables.counts, key, encode_u64(static_cast<std::uint64_t>(next < 0 ? 0 : next)));
     count_delta[s] = 0;
+    counts_changed = true;
   }
+}
+
+QueueStats WriteTxn::Impl::read_counts() {
+  std::array<std::uint64_t, kMessageStateCount> c{};
+  for (std::uint32_t s = 0; s < kMessageStateCount; ++s) {
+    auto stored = get(core.tables.counts, count_key(static_cast<MessageState>(s)));
+    if (stored) c[s] = decode_u64(*stored);
+  }
+  return QueueStats{c[0], c[1], c[2], c[3], c[4], c[5]};
 }
 
 CommitHints WriteTxn::Impl::hints() {
@@ -96,8 +106,10 @@ CommitHints WriteTxn::Impl::hints() {
   out.eligible = stat.ms_entries;
   Cursor cursor(txn, core.tables.retry_due);
   MDB_val k{}, v{};
-  if (cursor.get(k, v, MDB_FIRST))
+  if (cursor.get(k, v, MDB_FIRST)) {
     out.earliest_retry = from_unix_nanos(time_of_retry_key(to_view(k)));
+  }
+  if (counts_changed) out.counts = read_counts();
   return out;
 }
 
@@ -219,6 +231,7 @@ std::uint64_t WriteTxn::erase_all() {
     lmdb_check(mdb_drop(impl_.txn, dbi, 0), "Failed to clear queue database");
   }
   impl_.count_delta = {};
+  impl_.counts_changed = true;
   return stat.ms_entries;
 }
 
