@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
     dir /= "pelorin-queue-bench";
     std::filesystem::create_directories(dir);
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
   log::set_level(spdlog::level::warn);
   std::printf("queue_bench in %s\n", dir.c_str());
 

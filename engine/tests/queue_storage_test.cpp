@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 
 #include "common/uuid.h"
 #include "config/sections.h"
@@ -178,6 +180,48 @@ TEST(QueueStorageTest, GrowsTheDatabaseWhenItFillsUp) {
   QueueStorage storage(redb(tmp.path()));
   EXPECT_EQ(storage.count(MessageState::Pending), stored.size());
   for (const auto& r : stored) EXPECT_EQ(storage.get(r.id), r);
+}
+
+// Operations handed over while the writer is busy are committed together in one transaction;
+// one that fails is undone alone and the others in its group still commit.
+TEST(QueueStorageTest, CommitsWaitingOperationsTogether) {
+  TempDir tmp;
+  std::atomic<int> commits = 0;
+  StorageOptions options;
+  options.on_commit = [&](const CommitHints&) { ++commits; };
+  QueueStorage storage(redb(tmp.path()), options);
+  int commits_after_open = commits.load();
+
+  std::promise<void> release, writer_busy;
+  auto gate = release.get_future().share();
+  storage.write_async(
+      [&, gate](WriteTxn&) {
+        writer_busy.set_value();
+        gate.wait();
+      },
+      nullptr);
+  writer_busy.get_future().wait();
+
+  constexpr int kOps = 20;
+  std::vector<QueuedMessage> records;
+  std::vector<std::promise<std::exception_ptr>> outcomes(kOps);
+  for (int i = 0; i < kOps; ++i) {
+    records.push_back(record());
+    storage.write_async(
+        [&, i](WriteTxn& txn) {
+          txn.put(records[i]);
+          if (i == 7) throw Error("refused after writing");
+        },
+        [&, i](std::exception_ptr error) { outcomes[i].set_value(error); });
+  }
+  release.set_value();
+  for (int i = 0; i < kOps; ++i) {
+    auto error = outcomes[i].get_future().get();
+    EXPECT_EQ(error != nullptr, i == 7) << i;
+    EXPECT_EQ(storage.get(records[i].id).has_value(), i != 7) << i;
+  }
+  EXPECT_EQ(commits.load() - commits_after_open, 2);  // the blocker alone, then all 20 at once
+  EXPECT_EQ(storage.count(MessageState::Pending), kOps - 1u);
 }
 
 TEST(QueueStorageTest, OneFileIsOpenedOncePerProcess) {

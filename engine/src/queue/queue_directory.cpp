@@ -47,7 +47,10 @@ void prepare_default_directory(const std::filesystem::path& dir) {
 
 std::filesystem::path queue_directory(const std::optional<std::filesystem::path>& data_dir) {
   if (data_dir) return *data_dir;
-  return std::filesystem::temp_directory_path() / "pelorin";
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) throw Error("Failed to find the system temporary directory: " + ec.message());
+  return tmp / "pelorin";
 }
 
 std::filesystem::path queue_database_path(const std::optional<std::filesystem::path>& data_dir) {
