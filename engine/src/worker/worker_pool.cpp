@@ -61,16 +61,14 @@ std::string_view source_label(queue::SourceType type) {
   return "unknown";
 }
 
-// One worker's children of the per-worker metrics, looked up once.
+// The per-worker metrics of one worker; a child appears at its first event, not before.
 struct WorkerMetrics {
-  explicit WorkerMetrics(unsigned id)
-      : worker_id(std::to_string(id)),
-        processed(metrics::worker_messages_processed_total().with(worker_id)) {}
+  explicit WorkerMetrics(unsigned id) : worker_id(std::to_string(id)) {}
+  void processed() const { metrics::worker_messages_processed_total().with(worker_id).inc(); }
   void error(std::string_view type) const {
     metrics::worker_errors_total().with(worker_id, type).inc();
   }
   std::string worker_id;
-  metrics::Counter& processed;
 };
 
 // How one attempt ended, for the metrics.
@@ -149,7 +147,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       case Attempt::Unmarked:
         break;
     }
-    m.processed.inc();
+    m.processed();
     metrics::queue_processing_duration_seconds().with(source).observe_duration(
         std::chrono::steady_clock::now() - taken);
   }
