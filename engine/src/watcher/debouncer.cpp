@@ -13,7 +13,9 @@ void Debouncer::add(const std::filesystem::path& path, Clock::time_point now) {
   }
 }
 
-void Debouncer::add_rescan(Clock::time_point now) { rescan_ = now; }
+void Debouncer::add_rescan(Clock::time_point now) {
+  rescan_ = now;
+}
 
 std::optional<Debouncer::Clock::time_point> Debouncer::next_due() const {
   std::optional<Clock::time_point> earliest;

@@ -37,7 +37,7 @@ class Debouncer {
   };
 
   std::chrono::milliseconds period_;
-  std::vector<Pending> pending_;  // in the order first seen
+  std::vector<Pending> pending_;                        // in the order first seen
   std::unordered_map<std::string, std::size_t> index_;  // native path -> position in pending_
   std::optional<Clock::time_point> rescan_;
 };

@@ -12,14 +12,14 @@
 #include <string>
 #include <system_error>
 
-
 namespace pelorin::watcher {
 namespace {
 
-constexpr std::uint32_t kWatchMask =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVE_SELF | IN_ONLYDIR;
 
-std::string os_error(int err) { return std::system_category().message(err); }
+std::string os_error(int err) {
+  return std::system_category().message(err);
+}
 
 }  // namespace
 

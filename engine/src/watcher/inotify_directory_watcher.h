@@ -35,7 +35,7 @@ class InotifyDirectoryWatcher final : public DirectoryWatcher {
   int inotify_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;  // guards directories_
+  std::mutex mutex_;                                            // guards directories_
   std::unordered_map<int, std::filesystem::path> directories_;  // watch descriptor -> directory
   std::thread thread_;
 };
