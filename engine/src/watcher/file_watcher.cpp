@@ -1,10 +1,12 @@
 #include "watcher/file_watcher.h"
 
+#include <chrono>
 #include <optional>
 #include <system_error>
 
 #include "common/error.h"
 #include "common/log.h"
+#include "metrics/metrics.h"
 #include "parser/message.h"
 #include "queue/message_queue.h"
 #include "watcher/file_moves.h"
@@ -30,8 +32,8 @@ void create_folder(const fs::path& folder) {
   if (ec) throw Error(ec.message());
 }
 
-std::string store(queue::MessageQueue& queue, const fs::path& path, const std::string& text) {
-  auto message = parser::Message::parse(text);
+std::string store(queue::MessageQueue& queue, const fs::path& path,
+                  const parser::Message& message) {
   queue::MessageSource source{queue::SourceType::File, "file:" + path.string()};
   return queue.enqueue_with_source(message, std::move(source), queue::Priority::Normal);
 }
@@ -77,10 +79,11 @@ bool FileWatcher::should_process(const fs::path& path) {
 
 std::string FileWatcher::try_process_file(const fs::path& path) const {
   auto file = read_inbox_file(path, kMaxFileSize);
-  return store(*queue_, path, file.text);
+  return store(*queue_, path, parser::Message::parse(file.text));
 }
 
 void FileWatcher::process_file(const fs::path& path) const {
+  const auto started = std::chrono::steady_clock::now();
   const auto text = path.string();
   logger()->info("Processing file: {}", text);
 
@@ -94,34 +97,50 @@ void FileWatcher::process_file(const fs::path& path) const {
                    text);
     return true;
   };
+  auto finish = [&](std::string_view result) {
+    metrics::files_processed_total().with(result).inc();
+    metrics::file_processing_duration_seconds().with(result).observe_duration(
+        std::chrono::steady_clock::now() - started);
+  };
 
   std::string id;
+  const char* stage = "decode";  // what failed, for the input failure count
   try {
     auto file = read_inbox_file(path, kMaxFileSize);
     read_stamp = file.stamp;
-    id = store(*queue_, path, file.text);
+    stage = "parse";
+    auto message = parser::Message::parse(file.text);
+    stage = "enqueue";
+    id = store(*queue_, path, message);
   } catch (const std::exception& e) {
     logger()->error("Failed to process {}: {}", text, e.what());
-    if (replaced()) return;
-    try {
-      auto moved_to = move_keeping_both(path, failed_folder());
-      if (moved_to.filename() != path.filename()) {
-        logger()->warn("Moved {} to failed as {}: an earlier file of that name is kept there",
-                       text, moved_to.filename().string());
+    metrics::messages_failed_total().with("file", stage).inc();
+    if (!replaced()) {
+      try {
+        auto moved_to = move_keeping_both(path, failed_folder());
+        metrics::files_moved_total().with("failed").inc();
+        if (moved_to.filename() != path.filename()) {
+          logger()->warn("Moved {} to failed as {}: an earlier file of that name is kept there",
+                         text, moved_to.filename().string());
+        }
+      } catch (const std::exception& move_error) {
+        logger()->error("Failed to move {} to failed: {}", text, move_error.what());
       }
-    } catch (const std::exception& move_error) {
-      logger()->error("Failed to move {} to failed: {}", text, move_error.what());
     }
+    finish("failure");
     return;
   }
 
   logger()->info("Enqueued message {} from {}", id, text);
-  if (replaced()) return;
-  try {
-    move_replacing(path, processed_folder());
-  } catch (const std::exception& e) {
-    logger()->error("Failed to move {} to processed: {}", text, e.what());
+  if (!replaced()) {
+    try {
+      move_replacing(path, processed_folder());
+      metrics::files_moved_total().with("processed").inc();
+    } catch (const std::exception& e) {
+      logger()->error("Failed to move {} to processed: {}", text, e.what());
+    }
   }
+  finish("success");
 }
 
 }  // namespace pelorin::watcher
