@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -7,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "common/error.h"
+#include "config/sections.h"
+#include "metrics/metrics.h"
 #include "parser/message.h"
 #include "queue/message_queue.h"
 #include "support/log_capture.h"
@@ -39,6 +43,17 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+// The counters are process-wide: tests look at how much they moved.
+std::uint64_t files_processed(const char* result) {
+  return metrics::files_processed_total().with(result).get();
+}
+std::uint64_t files_moved(const char* destination) {
+  return metrics::files_moved_total().with(destination).get();
+}
+std::uint64_t failed_inputs(const char* reason) {
+  return metrics::messages_failed_total().with("file", reason).get();
+}
+
 // Waits for a condition on the file system, looking again every few milliseconds.
 bool eventually(const std::function<bool()>& condition) {
   auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -62,12 +77,10 @@ TEST(ShouldProcessTest, TakesTheHl7ExtensionInAnyLetterCase) {
     bool taken;
   };
   const Case cases[] = {
-      {"in/a.hl7", true},      {"in/a.HL7", true},      {"in/b.Hl7", true},
-      {"in/x.y.hL7", true},    {"in/..hl7", true},      {"in/a.hl7.tmp", false},
-      {"in/a.txt", false},     {"in/noext", false},     {"in/.hl7", false},
-      {"in/a.hl", false},      {"in/a.hl77", false},    {"in/a.h17", false},
-      {"in/a.", false},        {"in/processed", false}, {"in/a\xff.hl7", true},
-      {"in/a.hl\xff", false},
+      {"in/a.hl7", true}, {"in/a.HL7", true},      {"in/b.Hl7", true},     {"in/x.y.hL7", true},
+      {"in/..hl7", true}, {"in/a.hl7.tmp", false}, {"in/a.txt", false},    {"in/noext", false},
+      {"in/.hl7", false}, {"in/a.hl", false},      {"in/a.hl77", false},   {"in/a.h17", false},
+      {"in/a.", false},   {"in/processed", false}, {"in/a\xff.hl7", true}, {"in/a.hl\xff", false},
   };
   for (const auto& c : cases) EXPECT_EQ(FileWatcher::should_process(c.path), c.taken) << c.path;
 }
@@ -76,7 +89,7 @@ class FileWatcherTest : public ::testing::Test {
  protected:
   FileWatcherTest()
       : inbox_(tmp_ / "inbox"),
-        queue_(queue::MessageQueue::open(tmp_ / "queue", std::uint64_t{1} << 26, 10)) {}
+        queue_(queue::MessageQueue::open(config::RedbConfig{tmp_ / "queue"}, 10)) {}
 
   ~FileWatcherTest() override {
     shutdown_.fire();
@@ -119,6 +132,9 @@ class FileWatcherTest : public ::testing::Test {
 };
 
 TEST_F(FileWatcherTest, ValidFileIsQueuedFromItsPathAndMovedToProcessed) {
+  const auto received = metrics::messages_received_total().with("file").get();
+  const auto succeeded = files_processed("success");
+  const auto moved = files_moved("processed");
   start();
   EXPECT_TRUE(fs::is_directory(inbox_ / "processed"));
   EXPECT_TRUE(fs::is_directory(inbox_ / "failed"));
@@ -140,6 +156,9 @@ TEST_F(FileWatcherTest, ValidFileIsQueuedFromItsPathAndMovedToProcessed) {
   EXPECT_TRUE(logs_.contains({"INFO pelorin::watcher: Processing file: " + path.string()}));
   EXPECT_TRUE(logs_.wait_for(
       {"INFO pelorin::watcher: Enqueued message " + record.id + " from " + path.string()}));
+  EXPECT_EQ(metrics::messages_received_total().with("file").get(), received + 1);
+  EXPECT_TRUE(eventually([&] { return files_processed("success") == succeeded + 1; }));
+  EXPECT_EQ(files_moved("processed"), moved + 1);
 }
 
 TEST_F(FileWatcherTest, OnlyHl7NamesAreTakenAndTheRestLeftUntouched) {
@@ -206,7 +225,14 @@ TEST_F(FileWatcherTest, UnreadableOrBadFilesGoToFailedWithTheReasonLogged) {
        },
        "File exceeds the maximum size of 67108864 bytes"},
       {"folder.hl7", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+      // A reader that waited for a writer here would hang its task for ever.
+      {"pipe.hl7", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Not a regular file"},
   };
+  const auto failed = files_processed("failure");
+  const auto moved = files_moved("failed");
+  const auto unreadable = failed_inputs("decode");
+  const auto unparsable = failed_inputs("parse");
   start();
   for (const auto& c : cases) {
     // Made beside the inbox and moved in whole, as a careful sender would.
@@ -223,6 +249,10 @@ TEST_F(FileWatcherTest, UnreadableOrBadFilesGoToFailedWithTheReasonLogged) {
     EXPECT_FALSE(fs::exists(path)) << c.name;
   }
   EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(eventually([&] { return files_processed("failure") == failed + cases.size(); }));
+  EXPECT_EQ(files_moved("failed"), moved + cases.size());
+  EXPECT_EQ(failed_inputs("decode"), unreadable + 4);  // not UTF-8, too large, folder, pipe
+  EXPECT_EQ(failed_inputs("parse"), unparsable + 2);
 }
 
 TEST_F(FileWatcherTest, SecondFailedFileOfOneNameIsKeptBesideTheFirst) {

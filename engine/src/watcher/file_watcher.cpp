@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("pelorin::watcher"); }
+std::shared_ptr<spdlog::logger> logger() {
+  return log::get("pelorin::watcher");
+}
 
 bool is_hl7_extension(std::string_view ext) {
   if (ext.size() != 3) return false;
@@ -45,8 +47,12 @@ FileWatcher::FileWatcher(config::WatcherConfig config, std::shared_ptr<queue::Me
 
 FileWatcher::~FileWatcher() = default;
 
-fs::path FileWatcher::processed_folder() const { return *config_.directory / "processed"; }
-fs::path FileWatcher::failed_folder() const { return *config_.directory / "failed"; }
+fs::path FileWatcher::processed_folder() const {
+  return *config_.directory / "processed";
+}
+fs::path FileWatcher::failed_folder() const {
+  return *config_.directory / "failed";
+}
 
 std::future<void> FileWatcher::start(const ShutdownSignal& shutdown) {
   if (!config_.directory) throw Error("Watch directory not configured");
@@ -93,8 +99,7 @@ void FileWatcher::process_file(const fs::path& path) const {
   auto replaced = [&] {
     auto now_there = stamp_of(path);
     if (!now_there || !read_stamp || now_there->same_file(*read_stamp)) return false;
-    logger()->warn("{} was replaced while it was processed; the new file is processed next",
-                   text);
+    logger()->warn("{} was replaced while it was processed; the new file is processed next", text);
     return true;
   };
   auto finish = [&](std::string_view result) {
@@ -112,6 +117,7 @@ void FileWatcher::process_file(const fs::path& path) const {
     auto message = parser::Message::parse(file.text);
     stage = "enqueue";
     id = store(*queue_, path, message);
+    metrics::messages_received_total().with("file").inc();
   } catch (const std::exception& e) {
     logger()->error("Failed to process {}: {}", text, e.what());
     metrics::messages_failed_total().with("file", stage).inc();
