@@ -38,6 +38,16 @@ const ErrorCase kErrorCases[] = {
     ErrorCase{"Malformed", "tcp: {port: [1\n",
               "flow sequence without a closing bracket at line 2 column 1"},
     ErrorCase{"UnknownAnchor", "tcp: *nowhere\nsinks: []\n", "unknown anchor at line 1 column 6"},
+    // Characters YAML does not allow anywhere in a stream.
+    ErrorCase{"ControlCharacter", std::string("tcp:\n  host: a\x01") + "b\nsinks: []\n",
+              "control characters are not allowed at line 2 column 10"},
+    ErrorCase{"NulAfterBlockIndicator", std::string("tcp:\nsinks:\nmsh_overrides:\n x: |") +
+                                             std::string(1, '\0') + "\x01e\n",
+              "control characters are not allowed at line 4 column 6"},
+    ErrorCase{"C1Control", "tcp:\n  host: \xc3\xa9\xc2\x9b\nsinks: []\n",
+              "control characters are not allowed at line 2 column 10"},
+    ErrorCase{"NonCharacter", "tcp: \xef\xbf\xbf\nsinks: []\n",
+              "control characters are not allowed at line 1 column 6"},
     ErrorCase{"TopLevelSequence", "- tcp\n",
               "invalid type: sequence, expected struct Config at line 1 column 1"},
     ErrorCase{"TopLevelText", "hello\n",

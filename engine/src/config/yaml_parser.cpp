@@ -260,6 +260,31 @@ class TreeBuilder {
   std::optional<Mark> second_mark_;
 };
 
+// Where the first character that YAML does not allow in a stream stands: C0 controls other
+// than tab, line feed and carriage return, DEL, C1 controls other than NEL, U+FFFE and U+FFFF.
+// libfyaml 0.7 lets some of them through and then formats the scalar around them from
+// uninitialised memory, so the reader refuses them before parsing. `text` is valid UTF-8.
+std::optional<Mark> first_disallowed_character(std::string_view text) {
+  Mark mark{1, 1};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    const bool c0 = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+    const bool c1 = c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F && next(1) != 0x85;
+    const bool non_character = c == 0xEF && next(1) == 0xBF && (next(2) == 0xBE || next(2) == 0xBF);
+    if (c0 || c1 || non_character) return mark;
+    if (c == '\n') {
+      ++mark.line;
+      mark.column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++mark.column;  // counts characters, not bytes
+    }
+  }
+  return std::nullopt;
+}
+
 [[noreturn]] void throw_parse_error(fy_diag* diag, const Mark& fallback) {
   void* iterator = nullptr;
   while (fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
@@ -275,6 +300,9 @@ class TreeBuilder {
 
 Document parse_yaml(std::string_view text) {
   if (!is_valid_utf8(text)) throw Error(std::string(kInvalidUtf8));
+  if (auto mark = first_disallowed_character(text)) {
+    throw Error("control characters are not allowed" + position(*mark));
+  }
 
   // Diagnostics are collected, never printed: the caller decides where a message goes.
   fy_diag_cfg diag_cfg{};
