@@ -24,7 +24,11 @@ cmake --build "$asan_dir"
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   cd "$asan_dir"
-  ctest --output-on-failure --parallel "$jobs"
+  # This test uses up every file descriptor of its process to provoke an accept error. The
+  # sanitizer runtime needs a descriptor (a pipe) to check that memory is readable, so while
+  # none is left UBSan reports every virtual call as made on an invalid object: a finding of the
+  # runtime, not of our code. It runs in the normal build.
+  ctest --output-on-failure --parallel "$jobs" -E '^ApiServerTest\.AcceptErrorPausesAndRecovers$'
 )
 
 echo "sanitize: ThreadSanitizer, queue, server and worker tests"

@@ -110,6 +110,17 @@ std::string_view source_of(fy_token* token, std::string_view text) {
   return text.substr(start->input_pos, end->input_pos - start->input_pos);
 }
 
+// The text of a token read byte by byte through libfyaml's iterator, which does not share the
+// formatting code behind fy_token_get_text.
+std::string iterated_text(fy_token* token) {
+  std::string out;
+  fy_token_iter* iter = fy_token_iter_create(token);
+  if (!iter) throw Error("Failed to create YAML parser");
+  for (int c; (c = fy_token_iter_getc(iter)) >= 0;) out += static_cast<char>(c);
+  fy_token_iter_destroy(iter);
+  return out;
+}
+
 // A tag that makes a scalar a text whatever it looks like: !!str, or the non-specific "!".
 bool is_text_tag(fy_token* tag) {
   if (!tag) return false;
@@ -161,6 +172,14 @@ class TreeBuilder {
           node.text = fold_single_quoted(source);
         } else {
           node.text = token_text(event->scalar.value);
+          // libfyaml 0.7 formats some block scalars short and fills the rest from memory it
+          // never wrote (`>-` with a more-indented blank line); a value read that way is
+          // refused rather than kept with bytes nobody wrote.
+          if ((style == FYSS_LITERAL || style == FYSS_FOLDED) &&
+              iterated_text(event->scalar.value) != node.text) {
+            throw Error("block scalar cannot be read exactly; write the value quoted" +
+                        position(start_mark(event)));
+          }
         }
         node.plain = (style == FYSS_PLAIN || style == FYSS_ANY) && !is_text_tag(event->scalar.tag);
         node.mark = start_mark(event);
