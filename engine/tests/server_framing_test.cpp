@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "server/mllp_framing.h"
+#include "server/peer_address.h"
 #include "server/utf8.h"
 
 namespace pelorin::server {
@@ -169,6 +170,12 @@ TEST(Utf8Error, NamesTheKindAndOffsetOfTheFirstFault) {
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_error(c.bytes), c.error) << c.bytes;
   }
+}
+
+TEST(PeerAddressText, BracketsIpv6Addresses) {
+  EXPECT_EQ(peer_address_text("127.0.0.1", 51234), "127.0.0.1:51234");
+  EXPECT_EQ(peer_address_text("::1", 7700), "[::1]:7700");
+  EXPECT_EQ(peer_address_text("::ffff:10.0.0.5", 1), "[::ffff:10.0.0.5]:1");
 }
 
 }  // namespace

@@ -90,9 +90,11 @@ std::string frame_message(std::string_view text) {
   frame += kStartBlock;
   frame += text;
   frame += kEndBlock;
-  logger().trace(log::with_fields("Sending MLLP-framed message",
-                                  {{"message_length", std::to_string(text.size())},
-                                   {"frame_length", std::to_string(frame.size())}}));
+  if (logger().should_log(spdlog::level::trace)) {
+    logger().trace(log::with_fields("Sending MLLP-framed message",
+                                    {{"message_length", std::to_string(text.size())},
+                                     {"frame_length", std::to_string(frame.size())}}));
+  }
   return frame;
 }
 
