@@ -54,7 +54,7 @@ class Listener {
 
   ~Listener() {
     shutdown_.fire();
-    stopped_.wait_for(10s);
+    if (stopped_.valid()) stopped_.wait_for(10s);
     server_.reset();
     work_.reset();
     io_.stop();
@@ -297,6 +297,7 @@ TEST(TcpServer, LeavesConnectionsBeyondTheCapInTheBacklog) {
 
   ASSERT_TRUE(first.send("\x1C\x0D"));
   EXPECT_EQ(ack_lines(first.read_until_closed().bytes).at(1), "MSA|AA|42|");
+  first.close();  // or the server drains it for a while
   EXPECT_EQ(ack_lines(second.read_until_closed().bytes).at(1), "MSA|AA|43|");
   EXPECT_EQ(listener.stored().size(), 2u);
 }
@@ -359,6 +360,7 @@ TEST(TcpServer, ShutdownStopsAcceptingButFinishesAcceptedConnections) {
 
   ASSERT_TRUE(accepted.send("\x1C\x0D"));
   EXPECT_EQ(ack_lines(accepted.read_until_closed().bytes).at(1), "MSA|AA|42|");
+  accepted.close();
   ASSERT_EQ(listener.stopped().wait_for(10s), std::future_status::ready);
   EXPECT_NO_THROW(listener.stopped().get());
 }

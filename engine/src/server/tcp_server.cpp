@@ -54,12 +54,13 @@ std::string duration_text(std::chrono::milliseconds d) {
 
 // Hands the text to the queue's writer and resumes the caller on its own executor once the
 // record is durable, with the record's id; the queue's error is rethrown in the caller. The
-// network thread never waits for the database.
+// network thread never waits for the database. Takes its texts by reference and moves them
+// out: temporaries inside a co_await expression are not safe with every compiler.
 template <class Token>
-auto async_enqueue(queue::MessageQueue& queue, std::string content, queue::MessageSource source,
+auto async_enqueue(queue::MessageQueue& queue, std::string& content, queue::MessageSource& source,
                    Token&& token) {
   return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
-      [&queue](auto handler, std::string content, queue::MessageSource source) {
+      [&queue, &content, &source](auto handler) {
         auto work = asio::make_work_guard(handler);
         using Pending = std::pair<decltype(handler), decltype(work)>;
         // The queue takes a copyable callback; the coroutine's handler is move-only.
@@ -74,7 +75,7 @@ auto async_enqueue(queue::MessageQueue& queue, std::string content, queue::Messa
                               });
                             });
       },
-      token, std::move(content), std::move(source));
+      token);
 }
 
 // Reads one frame and decodes it into a message.
@@ -287,18 +288,19 @@ asio::awaitable<void> TcpServer::State::handle_connection(beast::tcp_stream& str
                                                           {"sending_facility", header.sending_facility()}}));
 
   std::string queue_id;
+  auto content = message->to_hl7_string();
+  queue::MessageSource source{queue::SourceType::Tcp, peer};
   try {
-    queue_id = co_await async_enqueue(*queue, message->to_hl7_string(),
-                                      queue::MessageSource{queue::SourceType::Tcp, peer},
-                                      asio::use_awaitable);
+    queue_id = co_await async_enqueue(*queue, content, source, asio::use_awaitable);
   } catch (const std::exception& e) {
     throw Error("Failed to enqueue message", e);
   }
   logger().debug(log::with_fields("Message enqueued", {{"queue_id", queue_id}, {"remote_addr", peer}}));
 
   // Only now, with the record durable, may the peer be told that it is stored.
+  const auto ack = message->derive_ack_message(std::nullopt).to_hl7_string();
   try {
-    co_await send_message(stream, limits, message->derive_ack_message(std::nullopt).to_hl7_string());
+    co_await send_message(stream, limits, ack);
   } catch (const std::exception& e) {
     throw Error("Failed to send ACK", e);
   }
