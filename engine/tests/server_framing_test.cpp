@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "server/mllp_framing.h"
+#include "server/mllp_message.h"
 #include "server/peer_address.h"
 #include "server/utf8.h"
 
@@ -169,6 +170,26 @@ TEST(Utf8Error, NamesTheKindAndOffsetOfTheFirstFault) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_error(c.bytes), c.error) << c.bytes;
+  }
+}
+
+TEST(DecodeMessage, ChecksUtf8ThenParses) {
+  auto message = mllp::decode_message("MSH|^~\\&|S\xC3\xBC|SF|||||ADT^A01|7|P|2.5");
+  EXPECT_EQ(message.header().sending_application(), "S\xC3\xBC");
+  EXPECT_EQ(message.header().id(), "7");
+
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"MSH|^~\\&|A\xFF",
+       "Invalid UTF-8 in MLLP message: invalid utf-8 sequence of 1 bytes from index 10"},
+      {"", "Empty message"},
+      {"PID|1", "Message must start with MSH segment"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { mllp::decode_message(c.content); }), c.error) << c.content;
   }
 }
 
