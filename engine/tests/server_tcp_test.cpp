@@ -19,6 +19,7 @@
 #include "common/error.h"
 #include "common/shutdown.h"
 #include "config/config.h"
+#include "metrics/metrics.h"
 #include "queue/message_queue.h"
 #include "server/tcp_server.h"
 #include "support/log_capture.h"
@@ -363,6 +364,42 @@ TEST(TcpServer, ShutdownStopsAcceptingButFinishesAcceptedConnections) {
   accepted.close();
   ASSERT_EQ(listener.stopped().wait_for(10s), std::future_status::ready);
   EXPECT_NO_THROW(listener.stopped().get());
+}
+
+TEST(TcpServer, CountsConnectionsMessagesAndFailures) {
+  auto& received = metrics::messages_received_total().with("tcp");
+  auto& acks = metrics::tcp_acks_sent_total().with("AA");
+  auto& accepted = metrics::tcp_connections_total().with("accepted");
+  auto& bytes = metrics::tcp_bytes_received_total().with("127.0.0.1");
+  auto& decode_failed = metrics::messages_failed_total().with("tcp", "decode");
+  auto& parse_failed = metrics::messages_failed_total().with("tcp", "parse");
+  const auto before = std::vector<std::uint64_t>{received.get(),      acks.get(),
+                                                 accepted.get(),      bytes.get(),
+                                                 decode_failed.get(), parse_failed.get()};
+
+  Listener listener;
+  const std::vector<std::string> sent = {mllp_frame(kSample), mllp_frame("PID|1"),
+                                         mllp_frame("MSH|^~\\&|\xFF"), ""};
+  for (const auto& bytes_sent : sent) {
+    auto client = listener.connect();
+    ASSERT_TRUE(client.send(bytes_sent));
+    client.shutdown_write();
+    ASSERT_TRUE(client.read_until_closed().closed);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (metrics::tcp_connections_active().get() != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+
+  std::uint64_t total = 0;
+  for (const auto& s : sent) total += s.size();
+  EXPECT_EQ(received.get() - before[0], 1u);
+  EXPECT_EQ(acks.get() - before[1], 1u);
+  EXPECT_EQ(accepted.get() - before[2], sent.size());
+  EXPECT_EQ(bytes.get() - before[3], total);
+  EXPECT_EQ(decode_failed.get() - before[4], 1u);  // the peer that sent nothing is no message
+  EXPECT_EQ(parse_failed.get() - before[5], 1u);
 }
 
 TEST(TcpServer, ReportsAPortInUse) {

@@ -8,13 +8,17 @@
 
 namespace pelorin::server::mllp {
 
-parser::Message decode_message(std::string_view content) {
+void check_text(std::string_view content) {
   static const auto logger = log::get("pelorin::server::mllp");
   if (auto fault = utf8_error(content)) throw Error("Invalid UTF-8 in MLLP message: " + *fault);
   if (logger->should_log(spdlog::level::trace)) {
     logger->trace(log::with_fields("Extracted MLLP message content",
                                    {{"message_length", std::to_string(content.size())}}));
   }
+}
+
+parser::Message decode_message(std::string_view content) {
+  check_text(content);
   return parser::Message::parse(content);
 }
 

@@ -6,8 +6,12 @@
 
 namespace pelorin::server::mllp {
 
-// Turns the content of one frame into a message: the bytes must be UTF-8 ("Invalid UTF-8 in
-// MLLP message: ..." otherwise), then they are parsed (the parser's errors pass through).
+// Checks that the content of one frame is UTF-8 text; throws "Invalid UTF-8 in MLLP message:
+// ..." naming the fault and its byte offset.
+void check_text(std::string_view content);
+
+// The content of one frame as a message: check_text, then Message::parse (whose errors pass
+// through).
 parser::Message decode_message(std::string_view content);
 
 }  // namespace pelorin::server::mllp

@@ -24,6 +24,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "metrics/metrics.h"
 #include "parser/message.h"
 #include "queue/message_queue.h"
 #include "server/mllp_message.h"
@@ -78,23 +79,23 @@ auto async_enqueue(queue::MessageQueue& queue, std::string& content, queue::Mess
       token);
 }
 
-// Reads one frame and decodes it into a message.
-asio::awaitable<parser::Message> read_message(beast::tcp_stream& stream,
-                                              const ServerLimits& limits) {
-  mllp::FrameReader reader(limits.frame);
+// Reads one frame into `reader`, a chunk at a time, and gives its content.
+asio::awaitable<std::string> read_frame(beast::tcp_stream& stream, mllp::FrameReader& reader,
+                                        const ServerLimits& limits, metrics::Counter& received) {
   std::array<char, kReadChunk> chunk;
   while (!reader.complete()) {
     stream.expires_after(limits.idle_timeout);
-    auto [ec, received] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
+    auto [ec, got] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
     if (ec == asio::error::eof) reader.end_of_stream();
     if (ec == beast::error::timeout) {
       throw Error("No data received for " + duration_text(limits.idle_timeout));
     }
     if (ec) throw Error(ec.message());
+    received.inc_by(got);
     // Bytes after the end block are left unread: one message per connection.
-    reader.feed(std::string_view(chunk.data(), received));
+    reader.feed(std::string_view(chunk.data(), got));
   }
-  co_return mllp::decode_message(reader.take_content());
+  co_return reader.take_content();
 }
 
 // Writes one framed text.
@@ -165,7 +166,8 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
   // Coroutines on the network threads; `self` keeps the state alive while they run.
   asio::awaitable<void> accept_loop(std::shared_ptr<State> self);
   asio::awaitable<void> serve(std::shared_ptr<State> self, tcp::socket socket);
-  asio::awaitable<void> handle_connection(beast::tcp_stream& stream, const std::string& peer);
+  asio::awaitable<void> handle_connection(beast::tcp_stream& stream, const std::string& peer,
+                                          metrics::Counter& received);
 
   // From any thread.
   void request_stop() {
@@ -230,12 +232,14 @@ asio::awaitable<void> TcpServer::State::accept_loop(std::shared_ptr<State> self)
     auto [ec] = co_await acceptor.async_accept(socket, use_tuple);
     if (ec) {
       if (stopping) break;
+      metrics::tcp_connections_total().with("error").inc();
       logger().error(log::with_fields("Failed to accept connection", {{"error", ec.message()}}));
       // Out of file descriptors, say: accepting again at once would only spin.
       pause.expires_after(limits.accept_error_pause);
       co_await pause.async_wait(use_tuple);
       continue;
     }
+    metrics::tcp_connections_total().with("accepted").inc();
     connections.fetch_add(1);
     tasks.fetch_add(1);
     auto executor = socket.get_executor();
@@ -249,13 +253,16 @@ asio::awaitable<void> TcpServer::State::accept_loop(std::shared_ptr<State> self)
 
 asio::awaitable<void> TcpServer::State::serve(std::shared_ptr<State> self, tcp::socket socket) {
   {
+    metrics::GaugeScope active(metrics::tcp_connections_active());
     error_code ec;
     auto remote = socket.remote_endpoint(ec);
-    const auto peer = ec ? std::string("unknown")
-                         : peer_address_text(remote.address().to_string(), remote.port());
+    const auto address = ec ? std::string("unknown") : remote.address().to_string();
+    const auto peer = ec ? address : peer_address_text(address, remote.port());
+    // Counted per sending system: a child per connection would grow without end.
+    auto& received = metrics::tcp_bytes_received_total().with(address);
     beast::tcp_stream stream(std::move(socket));
     try {
-      co_await handle_connection(stream, peer);
+      co_await handle_connection(stream, peer, received);
     } catch (const std::exception& e) {
       logger().error(log::with_fields("Connection handler error",
                                       {{"remote_addr", peer}, {"error", e.what()}}));
@@ -268,13 +275,21 @@ asio::awaitable<void> TcpServer::State::serve(std::shared_ptr<State> self, tcp::
 }
 
 asio::awaitable<void> TcpServer::State::handle_connection(beast::tcp_stream& stream,
-                                                          const std::string& peer) {
+                                                          const std::string& peer,
+                                                          metrics::Counter& received) {
   logger().debug(log::with_fields("Accepted new connection", {{"remote_addr", peer}}));
 
+  mllp::FrameReader reader(limits.frame);
   std::optional<parser::Message> message;
+  const char* stage = "decode";
   try {
-    message = co_await read_message(stream, limits);
+    auto content = co_await read_frame(stream, reader, limits, received);
+    mllp::check_text(content);
+    stage = "parse";
+    message = parser::Message::parse(content);
   } catch (const std::exception& e) {
+    // A peer that never began a frame sent no message that could have failed.
+    if (reader.started()) metrics::messages_failed_total().with("tcp", stage).inc();
     throw Error("Failed to read MLLP message", e);
   }
 
@@ -293,8 +308,10 @@ asio::awaitable<void> TcpServer::State::handle_connection(beast::tcp_stream& str
   try {
     queue_id = co_await async_enqueue(*queue, content, source, asio::use_awaitable);
   } catch (const std::exception& e) {
+    metrics::messages_failed_total().with("tcp", "enqueue").inc();
     throw Error("Failed to enqueue message", e);
   }
+  metrics::messages_received_total().with("tcp").inc();
   logger().debug(log::with_fields("Message enqueued", {{"queue_id", queue_id}, {"remote_addr", peer}}));
 
   // Only now, with the record durable, may the peer be told that it is stored.
@@ -304,6 +321,7 @@ asio::awaitable<void> TcpServer::State::handle_connection(beast::tcp_stream& str
   } catch (const std::exception& e) {
     throw Error("Failed to send ACK", e);
   }
+  metrics::tcp_acks_sent_total().with("AA").inc();
   logger().info(log::with_fields("Sent ACK response", {{"remote_addr", peer}, {"message_id", message_id}}));
 
   co_await close_gracefully(stream, limits);
