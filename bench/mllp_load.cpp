@@ -28,7 +28,7 @@
 
 #include "common/log.h"
 #include "common/shutdown.h"
-#include "config/config.h"
+#include "config/sections.h"
 #include "queue/message_queue.h"
 #include "server/tcp_server.h"
 
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     data_dir = pattern;
-    queue = pelorin::queue::MessageQueue::open(*data_dir);
+    pelorin::config::RedbConfig redb;
+    queue = pelorin::queue::MessageQueue::open(*data_dir, redb.cache_size, 10);
     pelorin::config::TcpConfig tcp;
     tcp.host = options.host;
     tcp.port = 0;

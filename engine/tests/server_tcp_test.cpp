@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <regex>
@@ -18,7 +19,7 @@
 
 #include "common/error.h"
 #include "common/shutdown.h"
-#include "config/config.h"
+#include "config/sections.h"
 #include "metrics/metrics.h"
 #include "queue/message_queue.h"
 #include "server/tcp_server.h"
@@ -39,12 +40,16 @@ using ::testing::MatchesRegex;
 const std::string kSample = "MSH|^~\\&|A|B|C|D|||ADT^A01|42|P|2.5";
 const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
+std::shared_ptr<queue::MessageQueue> open_queue(const std::filesystem::path& dir) {
+  return queue::MessageQueue::open(dir, 64 * 1024 * 1024, 10);
+}
+
 // A listener on loopback port 0 over a real queue in a temporary directory, served by two
 // network threads.
 class Listener {
  public:
   explicit Listener(ServerLimits limits = {}, std::string host = "127.0.0.1")
-      : queue_(queue::MessageQueue::open(dir_.path())), work_(boost::asio::make_work_guard(io_)) {
+      : queue_(open_queue(dir_.path())), work_(boost::asio::make_work_guard(io_)) {
     config::TcpConfig tcp;
     tcp.host = std::move(host);
     tcp.port = 0;
@@ -69,7 +74,7 @@ class Listener {
   queue::MessageQueue& queue() { return *queue_; }
 
   std::vector<queue::QueuedMessage> stored() {
-    return queue_->list(queue::ListFilter{}).messages;
+    return queue_->list(std::nullopt, 100, 0);
   }
 
  private:
@@ -409,7 +414,7 @@ TEST(TcpServer, ReportsAPortInUse) {
   tcp.host = "127.0.0.1";
   tcp.port = first.port();
   pelorin::testing::TempDir dir;
-  TcpServer second(tcp, queue::MessageQueue::open(dir.path()), io);
+  TcpServer second(tcp, open_queue(dir.path()), io);
   ShutdownSender shutdown;
   auto stopped = second.start(shutdown.signal());
   ASSERT_EQ(stopped.wait_for(0s), std::future_status::ready);

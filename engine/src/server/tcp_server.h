@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/shutdown.h"
-#include "config/config.h"
+#include "config/sections.h"
 #include "server/mllp_framing.h"
 
 namespace boost::asio {
