@@ -107,6 +107,8 @@ std::vector<std::string> ack_lines(const std::string& reply) {
 TEST(TcpServer, AcknowledgesAStoredMessageAndCloses) {
   LogCapture logs(spdlog::level::debug);
   Listener listener;
+  EXPECT_TRUE(logs.contains({"INFO pelorin::server: TCP server listening host=127.0.0.1 port=" +
+                             std::to_string(listener.port())}));
   auto client = listener.connect();
   // A stray carriage return before the start block is ignored.
   ASSERT_TRUE(client.send("\r" + mllp_frame(kSample)));
