@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,7 +160,12 @@ int main(int argc, char** argv) {
     options.port = server->port();
     int threads = options.threads > 0 ? options.threads
                                       : static_cast<int>(std::thread::hardware_concurrency());
-    for (int i = 0; i < std::max(threads, 1); ++i) io_threads.emplace_back([&io] { io.run(); });
+    for (int i = 0; i < std::max(threads, 1); ++i) {
+      io_threads.emplace_back([&io] {
+        ::pthread_setname_np(::pthread_self(), "server-io");  // told apart in profiles
+        io.run();
+      });
+    }
   }
 
   sockaddr_storage address{};
@@ -187,6 +193,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> clients;
     for (int c = 0; c < options.clients; ++c) {
       clients.emplace_back([&, c] {
+        ::pthread_setname_np(::pthread_self(), "client");
         auto& mine = latencies[static_cast<std::size_t>(c)];
         for (long n = next++; n < options.messages; n = next++) {
           std::string frame = "\x0B" + sample_message(n) + "\x1C\x0D";

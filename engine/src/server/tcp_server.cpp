@@ -12,10 +12,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
@@ -27,6 +26,7 @@
 #include "metrics/metrics.h"
 #include "parser/message.h"
 #include "queue/message_queue.h"
+#include "server/connection_deadlines.h"
 #include "server/mllp_message.h"
 #include "server/peer_address.h"
 
@@ -34,14 +34,16 @@ namespace pelorin::server {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = ConnectionDeadlines::Clock;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Bytes asked of the socket per read: frames are read in chunks, never byte by byte.
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Connections taken from the backlog in one go before the accept loop yields.
+constexpr int kAcceptBatch = 32;
 
 spdlog::logger& logger() {
   static const auto instance = log::get("pelorin::server");
@@ -79,53 +81,75 @@ auto async_enqueue(queue::MessageQueue& queue, std::string& content, queue::Mess
       token);
 }
 
+// One accepted connection: its socket and the deadline that the sweep enforces on it.
+struct Connection {
+  tcp::socket& socket;
+  ConnectionDeadlines::Entry& deadline;
+  const ServerLimits& limits;
+};
+
+// Keeps a connection's deadline in the sweep for as long as it lives.
+class WatchedDeadline {
+ public:
+  WatchedDeadline(ConnectionDeadlines& deadlines, int fd) : deadlines_(deadlines), entry_(fd) {
+    deadlines_.add(entry_);
+  }
+  ~WatchedDeadline() { deadlines_.remove(entry_); }
+  WatchedDeadline(const WatchedDeadline&) = delete;
+  WatchedDeadline& operator=(const WatchedDeadline&) = delete;
+  ConnectionDeadlines::Entry& entry() { return entry_; }
+
+ private:
+  ConnectionDeadlines& deadlines_;
+  ConnectionDeadlines::Entry entry_;
+};
+
 // Reads one frame into `reader`, a chunk at a time, and gives its content.
-asio::awaitable<std::string> read_frame(beast::tcp_stream& stream, mllp::FrameReader& reader,
-                                        const ServerLimits& limits, metrics::Counter& received) {
+asio::awaitable<std::string> read_frame(Connection& connection, mllp::FrameReader& reader,
+                                        metrics::Counter& received) {
   std::array<char, kReadChunk> chunk;
   while (!reader.complete()) {
-    stream.expires_after(limits.idle_timeout);
-    auto [ec, got] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec == asio::error::eof) reader.end_of_stream();
-    if (ec == beast::error::timeout) {
-      throw Error("No data received for " + duration_text(limits.idle_timeout));
+    connection.deadline.expire_at(Clock::now() + connection.limits.idle_timeout);
+    auto [ec, got] = co_await connection.socket.async_read_some(asio::buffer(chunk), use_tuple);
+    if (connection.deadline.expired()) {
+      throw Error("No data received for " + duration_text(connection.limits.idle_timeout));
     }
+    if (ec == asio::error::eof) reader.end_of_stream();
     if (ec) throw Error(ec.message());
     received.inc_by(got);
     // Bytes after the end block are left unread: one message per connection.
     reader.feed(std::string_view(chunk.data(), got));
   }
+  connection.deadline.never_expire();
   co_return reader.take_content();
 }
 
 // Writes one framed text.
-asio::awaitable<void> send_message(beast::tcp_stream& stream, const ServerLimits& limits,
-                                   std::string_view text) {
+asio::awaitable<void> send_message(Connection& connection, std::string_view text) {
   auto frame = mllp::frame_message(text);
-  stream.expires_after(limits.idle_timeout);
-  auto [ec, written] = co_await asio::async_write(stream, asio::buffer(frame), use_tuple);
-  if (ec == beast::error::timeout) {
-    throw Error("Peer took nothing for " + duration_text(limits.idle_timeout));
+  connection.deadline.expire_at(Clock::now() + connection.limits.idle_timeout);
+  auto [ec, written] = co_await asio::async_write(connection.socket, asio::buffer(frame), use_tuple);
+  if (connection.deadline.expired()) {
+    throw Error("Peer took nothing for " + duration_text(connection.limits.idle_timeout));
   }
   if (ec) throw Error(ec.message());
 }
 
-// Closes the sending side first and reads what the peer still sends, briefly: closing a socket
-// with unread input makes the system reset the connection, which can destroy the
-// acknowledgement before the peer has read it.
-asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, const ServerLimits& limits) {
+// Closes the sending side and reads what the peer still sends, briefly and boundedly: closing
+// a socket with unread input makes the system reset the connection, which can destroy the
+// acknowledgement before the peer has read it. The socket itself is closed by its owner.
+asio::awaitable<void> drain(Connection& connection) {
   error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  connection.socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
-  stream.expires_after(limits.drain_timeout);
+  connection.deadline.expire_at(Clock::now() + connection.limits.drain_timeout);
   std::array<char, 4096> dropped;
   std::size_t drained = 0;
-  while (drained <= limits.max_drain_bytes) {
-    auto [read_ec, received] = co_await stream.async_read_some(asio::buffer(dropped), use_tuple);
+  while (drained <= connection.limits.max_drain_bytes) {
+    auto [read_ec, got] = co_await connection.socket.async_read_some(asio::buffer(dropped), use_tuple);
     if (read_ec) break;
-    drained += received;
+    drained += got;
   }
-  stream.close();
 }
 
 }  // namespace
@@ -137,37 +161,46 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
         queue(std::move(queue)),
         io(io),
         limits(limits),
+        sweep_interval(std::clamp(std::min(limits.idle_timeout, limits.drain_timeout) / 4,
+                                  std::chrono::milliseconds(10), std::chrono::milliseconds(250))),
         strand(asio::make_strand(io)),
         acceptor(strand),
         slot_freed(strand),
-        pause(strand) {}
+        pause(strand),
+        sweep_timer(strand) {}
 
   const config::TcpConfig config;
   const std::shared_ptr<queue::MessageQueue> queue;
   asio::io_context& io;
   const ServerLimits limits;
+  const std::chrono::milliseconds sweep_interval;
 
-  // The accept loop, the acceptor and its timers live on this strand.
+  // The accept loop, the sweep and their timers live on this strand; connections run on the
+  // io_context itself, each owning its socket alone.
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   asio::steady_timer slot_freed;  // waited on while max_connections are being served
   asio::steady_timer pause;       // after a failed accept
+  asio::steady_timer sweep_timer;
   bool stopping = false;
   ShutdownSubscription subscription;
+  ConnectionDeadlines deadlines;
 
   std::atomic<std::uint16_t> bound_port{0};
   std::atomic<std::size_t> connections{0};
-  // The accept loop and every connection; the last to end makes `stopped` ready.
+  // The accept loop, the sweep and every connection; the last to end makes `stopped` ready.
   std::atomic<std::size_t> tasks{0};
   std::promise<void> stopped;
   bool started = false;
 
   void bind();
   // Coroutines on the network threads; `self` keeps the state alive while they run.
-  asio::awaitable<void> accept_loop(std::shared_ptr<State> self);
-  asio::awaitable<void> serve(std::shared_ptr<State> self, tcp::socket socket);
-  asio::awaitable<void> handle_connection(beast::tcp_stream& stream, const std::string& peer,
+  asio::awaitable<void> accept_loop([[maybe_unused]] std::shared_ptr<State> self);
+  asio::awaitable<void> sweep_loop([[maybe_unused]] std::shared_ptr<State> self);
+  asio::awaitable<void> serve(std::shared_ptr<State> self, tcp::socket socket, tcp::endpoint remote);
+  asio::awaitable<void> handle_connection(Connection& connection, const std::string& peer,
                                           metrics::Counter& received);
+  void spawn_connection(tcp::socket socket, const tcp::endpoint& remote);
 
   // From any thread.
   void request_stop() {
@@ -177,6 +210,7 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
       self->acceptor.close(ignored);
       self->slot_freed.cancel();
       self->pause.cancel();
+      self->sweep_timer.cancel();
     });
   }
 
@@ -209,6 +243,7 @@ void TcpServer::State::bind() {
     if (!step) acceptor.set_option(tcp::acceptor::reuse_address(true), step);
     if (!step) acceptor.bind(endpoint, step);
     if (!step) acceptor.listen(tcp::socket::max_listen_connections, step);
+    if (!step) acceptor.non_blocking(true, step);
     if (!step) {
       bound_port = acceptor.local_endpoint().port();
       return;
@@ -220,7 +255,14 @@ void TcpServer::State::bind() {
   throw Error(context, Error(last.message()));
 }
 
-asio::awaitable<void> TcpServer::State::accept_loop(std::shared_ptr<State> self) {
+void TcpServer::State::spawn_connection(tcp::socket socket, const tcp::endpoint& remote) {
+  metrics::tcp_connections_total().with("accepted").inc();
+  connections.fetch_add(1);
+  tasks.fetch_add(1);
+  asio::co_spawn(io, serve(shared_from_this(), std::move(socket), remote), asio::detached);
+}
+
+asio::awaitable<void> TcpServer::State::accept_loop([[maybe_unused]] std::shared_ptr<State> self) {
   while (!stopping) {
     // Serve at most max_connections at once; the rest wait in the kernel's backlog.
     if (connections.load() >= limits.max_connections) {
@@ -228,8 +270,9 @@ asio::awaitable<void> TcpServer::State::accept_loop(std::shared_ptr<State> self)
       co_await slot_freed.async_wait(use_tuple);
       continue;
     }
-    tcp::socket socket(asio::make_strand(io));
-    auto [ec] = co_await acceptor.async_accept(socket, use_tuple);
+    tcp::socket socket(io);
+    tcp::endpoint remote;
+    auto [ec] = co_await acceptor.async_accept(socket, remote, use_tuple);
     if (ec) {
       if (stopping) break;
       metrics::tcp_connections_total().with("error").inc();
@@ -239,11 +282,15 @@ asio::awaitable<void> TcpServer::State::accept_loop(std::shared_ptr<State> self)
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    metrics::tcp_connections_total().with("accepted").inc();
-    connections.fetch_add(1);
-    tasks.fetch_add(1);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve(self, std::move(socket)), asio::detached);
+    spawn_connection(std::move(socket), remote);
+    // Under load more are waiting: take them without another round through the scheduler.
+    for (int i = 1; i < kAcceptBatch && connections.load() < limits.max_connections; ++i) {
+      tcp::socket next(io);
+      error_code next_ec;
+      acceptor.accept(next, remote, next_ec);
+      if (next_ec) break;  // would block, or a failure the next async accept reports
+      spawn_connection(std::move(next), remote);
+    }
   }
   error_code ignored;
   acceptor.close(ignored);
@@ -251,39 +298,62 @@ asio::awaitable<void> TcpServer::State::accept_loop(std::shared_ptr<State> self)
   task_done();
 }
 
-asio::awaitable<void> TcpServer::State::serve(std::shared_ptr<State> self, tcp::socket socket) {
+asio::awaitable<void> TcpServer::State::sweep_loop([[maybe_unused]] std::shared_ptr<State> self) {
+  // Runs while anything may still need a deadline enforced: until the accept loop has stopped
+  // and the last connection has ended.
+  while (!(stopping && connections.load() == 0)) {
+    sweep_timer.expires_after(sweep_interval);
+    co_await sweep_timer.async_wait(use_tuple);
+    deadlines.sweep(Clock::now());
+  }
+  task_done();
+}
+
+asio::awaitable<void> TcpServer::State::serve(std::shared_ptr<State> self, tcp::socket socket,
+                                              tcp::endpoint remote) {
   {
     metrics::GaugeScope active(metrics::tcp_connections_active());
-    error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    const auto address = ec ? std::string("unknown") : remote.address().to_string();
-    const auto peer = ec ? address : peer_address_text(address, remote.port());
+    const auto address = remote.address().to_string();
+    const auto peer = peer_address_text(address, remote.port());
     // Counted per sending system: a child per connection would grow without end.
     auto& received = metrics::tcp_bytes_received_total().with(address);
-    beast::tcp_stream stream(std::move(socket));
+    // Leaves the sweep (end of this block) before `socket` is closed.
+    WatchedDeadline deadline(deadlines, socket.native_handle());
+    Connection connection{socket, deadline.entry(), limits};
     try {
-      co_await handle_connection(stream, peer, received);
+      co_await handle_connection(connection, peer, received);
     } catch (const std::exception& e) {
       logger().error(log::with_fields("Connection handler error",
                                       {{"remote_addr", peer}, {"error", e.what()}}));
     }
   }
-  if (connections.fetch_sub(1) >= limits.max_connections) {
-    asio::post(strand, [self] { self->slot_freed.cancel(); });
+  error_code ignored;
+  socket.close(ignored);
+  const auto before = connections.fetch_sub(1);
+  if (before >= limits.max_connections || before == 1) {
+    // A slot is free, or the last connection of a stopping server has ended.
+    asio::post(strand, [self] {
+      self->slot_freed.cancel();
+      if (self->stopping) self->sweep_timer.cancel();
+    });
   }
   task_done();
 }
 
-asio::awaitable<void> TcpServer::State::handle_connection(beast::tcp_stream& stream,
+asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection,
                                                           const std::string& peer,
                                                           metrics::Counter& received) {
-  logger().debug(log::with_fields("Accepted new connection", {{"remote_addr", peer}}));
+  auto& log = logger();
+  // The event texts are built only when their level is on: this path runs per message.
+  if (log.should_log(spdlog::level::debug)) {
+    log.debug(log::with_fields("Accepted new connection", {{"remote_addr", peer}}));
+  }
 
   mllp::FrameReader reader(limits.frame);
   std::optional<parser::Message> message;
   const char* stage = "decode";
   try {
-    auto content = co_await read_frame(stream, reader, limits, received);
+    auto content = co_await read_frame(connection, reader, received);
     mllp::check_text(content);
     stage = "parse";
     message = parser::Message::parse(content);
@@ -295,12 +365,15 @@ asio::awaitable<void> TcpServer::State::handle_connection(beast::tcp_stream& str
 
   const auto& header = message->header();
   const auto message_id = header.id();
-  logger().info(log::with_fields("Received HL7 message", {{"remote_addr", peer},
-                                                          {"message_type", header.message_type()},
-                                                          {"trigger_event", header.trigger_event()},
-                                                          {"message_id", message_id},
-                                                          {"sending_app", header.sending_application()},
-                                                          {"sending_facility", header.sending_facility()}}));
+  if (log.should_log(spdlog::level::info)) {
+    log.info(log::with_fields("Received HL7 message",
+                              {{"remote_addr", peer},
+                               {"message_type", header.message_type()},
+                               {"trigger_event", header.trigger_event()},
+                               {"message_id", message_id},
+                               {"sending_app", header.sending_application()},
+                               {"sending_facility", header.sending_facility()}}));
+  }
 
   std::string queue_id;
   auto content = message->to_hl7_string();
@@ -312,19 +385,23 @@ asio::awaitable<void> TcpServer::State::handle_connection(beast::tcp_stream& str
     throw Error("Failed to enqueue message", e);
   }
   metrics::messages_received_total().with("tcp").inc();
-  logger().debug(log::with_fields("Message enqueued", {{"queue_id", queue_id}, {"remote_addr", peer}}));
+  if (log.should_log(spdlog::level::debug)) {
+    log.debug(log::with_fields("Message enqueued", {{"queue_id", queue_id}, {"remote_addr", peer}}));
+  }
 
   // Only now, with the record durable, may the peer be told that it is stored.
   const auto ack = message->derive_ack_message(std::nullopt).to_hl7_string();
   try {
-    co_await send_message(stream, limits, ack);
+    co_await send_message(connection, ack);
   } catch (const std::exception& e) {
     throw Error("Failed to send ACK", e);
   }
   metrics::tcp_acks_sent_total().with("AA").inc();
-  logger().info(log::with_fields("Sent ACK response", {{"remote_addr", peer}, {"message_id", message_id}}));
+  if (log.should_log(spdlog::level::info)) {
+    log.info(log::with_fields("Sent ACK response", {{"remote_addr", peer}, {"message_id", message_id}}));
+  }
 
-  co_await close_gracefully(stream, limits);
+  co_await drain(connection);
 }
 
 TcpServer::TcpServer(config::TcpConfig config, std::shared_ptr<queue::MessageQueue> queue,
@@ -349,12 +426,13 @@ std::future<void> TcpServer::start(ShutdownSignal shutdown) {
   logger().info(log::with_fields("TCP server listening",
                                  {{"host", s.config.host}, {"port", std::to_string(s.bound_port)}}));
 
-  s.tasks = 1;
+  s.tasks = 2;
   std::weak_ptr<State> weak = state_;
   s.subscription = shutdown.on_fire([weak] {
     if (auto state = weak.lock()) state->request_stop();
   });
   asio::co_spawn(s.strand, s.accept_loop(state_), asio::detached);
+  asio::co_spawn(s.strand, s.sweep_loop(state_), asio::detached);
   return stopped;
 }
 
