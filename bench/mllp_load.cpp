@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     }
     data_dir = pattern;
     pelorin::config::RedbConfig redb;
-    queue = pelorin::queue::MessageQueue::open(*data_dir, redb.cache_size, 10);
+    redb.data_dir = *data_dir;
+    queue = pelorin::queue::MessageQueue::open(redb, 10);
     pelorin::config::TcpConfig tcp;
     tcp.host = options.host;
     tcp.port = 0;
@@ -196,7 +197,8 @@ int main(int argc, char** argv) {
         ::pthread_setname_np(::pthread_self(), "client");
         auto& mine = latencies[static_cast<std::size_t>(c)];
         for (long n = next++; n < options.messages; n = next++) {
-          std::string frame = "\x0B" + sample_message(n) + "\x1C\x0D";
+          std::string frame(1, '\x0B');
+          frame.append(sample_message(n)).append("\x1C\x0D");
           auto started = Clock::now();
           if (send_one(address, length, frame)) {
             mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());

@@ -41,7 +41,9 @@ const std::string kSample = "MSH|^~\\&|A|B|C|D|||ADT^A01|42|P|2.5";
 const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
 std::shared_ptr<queue::MessageQueue> open_queue(const std::filesystem::path& dir) {
-  return queue::MessageQueue::open(dir, 64 * 1024 * 1024, 10);
+  config::RedbConfig redb;
+  redb.data_dir = dir;
+  return queue::MessageQueue::open(redb, 10);
 }
 
 // A listener on loopback port 0 over a real queue in a temporary directory, served by two
