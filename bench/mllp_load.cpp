@@ -88,8 +88,8 @@ Options parse_options(int argc, char** argv) {
 
 std::string sample_message(long n) {
   return "MSH|^~\\&|LOADGEN|BENCH|PELORIN|HOSP|20250203090507||ADT^A01^ADT_A01|LOAD" +
-         std::to_string(n) +
-         "|P|2.5\rEVN|A01|20250203090507\rPID|1||" + std::to_string(100000 + n) +
+         std::to_string(n) + "|P|2.5\rEVN|A01|20250203090507\rPID|1||" +
+         std::to_string(100000 + n) +
          "^^^HOSP^MR||DOE^JOHN^A||19800101|M|||1 MAIN ST^^SPRINGFIELD^IL^62701||555-0100\r"
          "PV1|1|I|WARD^101^A|||||||MED||||||||V" +
          std::to_string(n) + "\r";
@@ -103,7 +103,8 @@ bool send_one(const sockaddr_storage& address, socklen_t length, const std::stri
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(frame.size())) {
       std::string reply;
       char buffer[2048];
       while (true) {
@@ -201,7 +202,8 @@ int main(int argc, char** argv) {
           frame.append(sample_message(n)).append("\x1C\x0D");
           auto started = Clock::now();
           if (send_one(address, length, frame)) {
-            mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            mine.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - started).count());
           } else {
             ++failed;
           }
@@ -220,7 +222,8 @@ int main(int argc, char** argv) {
   std::printf("clients           %d, one message per connection\n", options.clients);
   std::printf("acknowledged      %zu of %ld (%ld failed) in %.2f s\n", all.size(), options.messages,
               failed.load(), seconds);
-  std::printf("throughput        %.0f acknowledged msgs/s\n", static_cast<double>(all.size()) / seconds);
+  std::printf("throughput        %.0f acknowledged msgs/s\n",
+              static_cast<double>(all.size()) / seconds);
   std::printf("latency (ms)      p50 %.3f  p99 %.3f  max %.3f\n", percentile(all, 0.50),
               percentile(all, 0.99), all.empty() ? 0.0 : all.back());
 

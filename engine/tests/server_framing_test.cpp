@@ -57,7 +57,13 @@ TEST(FrameReader, CollectsContentBetweenTheMarkers) {
   const std::vector<Case> cases = {
       {"plain", kVt + "MSH|^~\\&|A\rPID|1" + kEnd, "MSH|^~\\&|A\rPID|1"},
       {"stray bytes before the start block", "\r\n junk" + kVt + "MSH|x" + kEnd, "MSH|x"},
-      {"FS without CR is content", kVt + "A\x1C" "B\x1C" + kEnd, "A\x1C" "B\x1C"},
+      {"FS without CR is content",
+       kVt +
+           "A\x1C"
+           "B\x1C" +
+           kEnd,
+       "A\x1C"
+       "B\x1C"},
       {"further start block is content", kVt + "A" + kVt + "B" + kEnd, "A" + kVt + "B"},
       {"CR without FS is content", kVt + "A\r\rB" + kEnd, "A\r\rB"},
       {"empty frame", kVt + kEnd, ""},
@@ -159,9 +165,9 @@ TEST(Utf8Error, NamesTheKindAndOffsetOfTheFirstFault) {
       {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF", std::nullopt},
       {"abcde\xFF", "invalid utf-8 sequence of 1 bytes from index 5"},
       {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},       // overlong
-      {"\xE0\x80\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},   // overlong
-      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // surrogate
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},          // overlong
+      {"\xE0\x80\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // > U+10FFFF
       {"x\xE2\x82Z", "invalid utf-8 sequence of 2 bytes from index 1"},
       {"12345678\xF0\x9F\x98Z", "invalid utf-8 sequence of 3 bytes from index 8"},

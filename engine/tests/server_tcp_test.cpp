@@ -1,11 +1,10 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -31,11 +30,11 @@ namespace pelorin::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LogCapture;
-using testing::MllpClient;
-using testing::mllp_frame;
 using ::testing::HasSubstr;
+using testing::LogCapture;
 using ::testing::MatchesRegex;
+using testing::mllp_frame;
+using testing::MllpClient;
 
 const std::string kSample = "MSH|^~\\&|A|B|C|D|||ADT^A01|42|P|2.5";
 const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
@@ -70,14 +69,14 @@ class Listener {
   }
 
   std::uint16_t port() const { return server_->port(); }
-  MllpClient connect(const std::string& host = "127.0.0.1") const { return MllpClient(host, port()); }
+  MllpClient connect(const std::string& host = "127.0.0.1") const {
+    return MllpClient(host, port());
+  }
   void fire_shutdown() { shutdown_.fire(); }
   std::future<void>& stopped() { return stopped_; }
   queue::MessageQueue& queue() { return *queue_; }
 
-  std::vector<queue::QueuedMessage> stored() {
-    return queue_->list(std::nullopt, 100, 0);
-  }
+  std::vector<queue::QueuedMessage> stored() { return queue_->list(std::nullopt, 100, 0); }
 
  private:
   pelorin::testing::TempDir dir_;
@@ -120,8 +119,8 @@ TEST(TcpServer, AcknowledgesAStoredMessageAndCloses) {
 
   auto lines = ack_lines(reply.bytes);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], MatchesRegex("MSH\\|\\^~\\\\&\\|C\\|D\\|A\\|B\\|[0-9]{14}\\|\\|ACK\\|" + kUuid +
-                                     "\\|P\\|2\\.5"));
+  EXPECT_THAT(lines[0], MatchesRegex("MSH\\|\\^~\\\\&\\|C\\|D\\|A\\|B\\|[0-9]{14}\\|\\|ACK\\|" +
+                                     kUuid + "\\|P\\|2\\.5"));
   EXPECT_EQ(lines[1], "MSA|AA|42|");
 
   auto stored = listener.stored();
@@ -136,7 +135,8 @@ TEST(TcpServer, AcknowledgesAStoredMessageAndCloses) {
   EXPECT_TRUE(logs.contains({"INFO pelorin::server: Received HL7 message", "remote_addr=" + peer,
                              "message_type=ADT", "trigger_event=A01", "message_id=42",
                              "sending_app=A", "sending_facility=B"}));
-  EXPECT_TRUE(logs.contains({"DEBUG pelorin::server: Message enqueued", "queue_id=" + stored[0].id}));
+  EXPECT_TRUE(
+      logs.contains({"DEBUG pelorin::server: Message enqueued", "queue_id=" + stored[0].id}));
   EXPECT_TRUE(logs.contains({"INFO pelorin::server: Sent ACK response", "message_id=42"}));
 }
 
@@ -180,7 +180,9 @@ TEST(TcpServer, ReassemblesAFrameSplitAcrossManyWrites) {
   Listener listener;
   auto client = listener.connect();
   // An FS without CR inside the content belongs to the message.
-  const std::string text = kSample + "\rNTE|1||a\x1C" "b";
+  const std::string text = kSample +
+                           "\rNTE|1||a\x1C"
+                           "b";
   for (char byte : mllp_frame(text)) ASSERT_TRUE(client.send(std::string(1, byte)));
   auto reply = client.read_until_closed();
   EXPECT_EQ(ack_lines(reply.bytes).at(1), "MSA|AA|42|");
@@ -192,7 +194,8 @@ TEST(TcpServer, ReassemblesAFrameSplitAcrossManyWrites) {
 TEST(TcpServer, AnswersOnlyTheFirstOfTwoFramesInOneWrite) {
   Listener listener;
   auto client = listener.connect();
-  ASSERT_TRUE(client.send(mllp_frame(kSample) + mllp_frame("MSH|^~\\&|X|Y|Z|W|||ADT^A02|43|P|2.5")));
+  ASSERT_TRUE(
+      client.send(mllp_frame(kSample) + mllp_frame("MSH|^~\\&|X|Y|Z|W|||ADT^A02|43|P|2.5")));
   auto reply = client.read_until_closed();
   ASSERT_TRUE(reply.closed);
   auto lines = ack_lines(reply.bytes);
@@ -273,7 +276,8 @@ TEST(TcpServer, ClosesAConnectionThatExceedsABound) {
     auto reply = client.read_until_closed();
     EXPECT_TRUE(reply.closed);
     EXPECT_EQ(reply.bytes, "");
-    EXPECT_TRUE(logs.wait_for({"Connection handler error", "error=\"Failed to read MLLP message\""}));
+    EXPECT_TRUE(
+        logs.wait_for({"Connection handler error", "error=\"Failed to read MLLP message\""}));
     EXPECT_TRUE(listener.stored().empty());
   }
 }
@@ -382,9 +386,9 @@ TEST(TcpServer, CountsConnectionsMessagesAndFailures) {
   auto& bytes = metrics::tcp_bytes_received_total().with("127.0.0.1");
   auto& decode_failed = metrics::messages_failed_total().with("tcp", "decode");
   auto& parse_failed = metrics::messages_failed_total().with("tcp", "parse");
-  const auto before = std::vector<std::uint64_t>{received.get(),      acks.get(),
-                                                 accepted.get(),      bytes.get(),
-                                                 decode_failed.get(), parse_failed.get()};
+  const auto before =
+      std::vector<std::uint64_t>{received.get(), acks.get(),          accepted.get(),
+                                 bytes.get(),    decode_failed.get(), parse_failed.get()};
 
   Listener listener;
   const std::vector<std::string> sent = {mllp_frame(kSample), mllp_frame("PID|1"),
@@ -426,7 +430,8 @@ TEST(TcpServer, ReportsAPortInUse) {
     stopped.get();
     FAIL() << "bind succeeded";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to bind TCP server to 127.0.0.1:" + std::to_string(tcp.port));
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to bind TCP server to 127.0.0.1:" + std::to_string(tcp.port));
     ASSERT_EQ(e.chain().size(), 2u);
     EXPECT_THAT(e.chain()[1], HasSubstr("in use"));
   }

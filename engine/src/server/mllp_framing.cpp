@@ -82,7 +82,9 @@ void FrameReader::end_of_stream() const {
   throw Error("Connection closed before FS+CR markers");
 }
 
-std::string FrameReader::take_content() { return std::exchange(buffer_, std::string()); }
+std::string FrameReader::take_content() {
+  return std::exchange(buffer_, std::string());
+}
 
 std::string frame_message(std::string_view text) {
   std::string frame;

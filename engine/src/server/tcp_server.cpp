@@ -1,5 +1,10 @@
 #include "server/tcp_server.h"
 
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,11 +17,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <spdlog/logger.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,7 +128,8 @@ asio::awaitable<std::string> read_frame(Connection& connection, mllp::FrameReade
 asio::awaitable<void> send_message(Connection& connection, std::string_view text) {
   auto frame = mllp::frame_message(text);
   connection.deadline.expire_at(Clock::now() + connection.limits.idle_timeout);
-  auto [ec, written] = co_await asio::async_write(connection.socket, asio::buffer(frame), use_tuple);
+  auto [ec, written] =
+      co_await asio::async_write(connection.socket, asio::buffer(frame), use_tuple);
   if (connection.deadline.expired()) {
     throw Error("Peer took nothing for " + duration_text(connection.limits.idle_timeout));
   }
@@ -146,7 +147,8 @@ asio::awaitable<void> drain(Connection& connection) {
   std::array<char, 4096> dropped;
   std::size_t drained = 0;
   while (drained <= connection.limits.max_drain_bytes) {
-    auto [read_ec, got] = co_await connection.socket.async_read_some(asio::buffer(dropped), use_tuple);
+    auto [read_ec, got] =
+        co_await connection.socket.async_read_some(asio::buffer(dropped), use_tuple);
     if (read_ec) break;
     drained += got;
   }
@@ -155,8 +157,8 @@ asio::awaitable<void> drain(Connection& connection) {
 }  // namespace
 
 struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
-  State(config::TcpConfig config, std::shared_ptr<queue::MessageQueue> queue,
-        asio::io_context& io, ServerLimits limits)
+  State(config::TcpConfig config, std::shared_ptr<queue::MessageQueue> queue, asio::io_context& io,
+        ServerLimits limits)
       : config(std::move(config)),
         queue(std::move(queue)),
         io(io),
@@ -197,7 +199,8 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
   // Coroutines on the network threads; `self` keeps the state alive while they run.
   asio::awaitable<void> accept_loop([[maybe_unused]] std::shared_ptr<State> self);
   asio::awaitable<void> sweep_loop([[maybe_unused]] std::shared_ptr<State> self);
-  asio::awaitable<void> serve(std::shared_ptr<State> self, tcp::socket socket, tcp::endpoint remote);
+  asio::awaitable<void> serve(std::shared_ptr<State> self, tcp::socket socket,
+                              tcp::endpoint remote);
   asio::awaitable<void> handle_connection(Connection& connection, const std::string& peer,
                                           metrics::Counter& received);
   void spawn_connection(tcp::socket socket, const tcp::endpoint& remote);
@@ -386,7 +389,8 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
   }
   metrics::messages_received_total().with("tcp").inc();
   if (log.should_log(spdlog::level::debug)) {
-    log.debug(log::with_fields("Message enqueued", {{"queue_id", queue_id}, {"remote_addr", peer}}));
+    log.debug(
+        log::with_fields("Message enqueued", {{"queue_id", queue_id}, {"remote_addr", peer}}));
   }
 
   // Only now, with the record durable, may the peer be told that it is stored.
@@ -398,7 +402,8 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
   }
   metrics::tcp_acks_sent_total().with("AA").inc();
   if (log.should_log(spdlog::level::info)) {
-    log.info(log::with_fields("Sent ACK response", {{"remote_addr", peer}, {"message_id", message_id}}));
+    log.info(
+        log::with_fields("Sent ACK response", {{"remote_addr", peer}, {"message_id", message_id}}));
   }
 
   co_await drain(connection);
@@ -423,8 +428,8 @@ std::future<void> TcpServer::start(ShutdownSignal shutdown) {
     s.stopped.set_exception(std::current_exception());
     return stopped;
   }
-  logger().info(log::with_fields("TCP server listening",
-                                 {{"host", s.config.host}, {"port", std::to_string(s.bound_port)}}));
+  logger().info(log::with_fields(
+      "TCP server listening", {{"host", s.config.host}, {"port", std::to_string(s.bound_port)}}));
 
   s.tasks = 2;
   std::weak_ptr<State> weak = state_;
@@ -436,6 +441,8 @@ std::future<void> TcpServer::start(ShutdownSignal shutdown) {
   return stopped;
 }
 
-std::uint16_t TcpServer::port() const { return state_->bound_port; }
+std::uint16_t TcpServer::port() const {
+  return state_->bound_port;
+}
 
 }  // namespace pelorin::server

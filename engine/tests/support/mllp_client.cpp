@@ -58,7 +58,9 @@ MllpClient::MllpClient(const std::string& host, std::uint16_t port) : fd_(connec
   }
 }
 
-MllpClient::~MllpClient() { close(); }
+MllpClient::~MllpClient() {
+  close();
+}
 
 MllpClient::MllpClient(MllpClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -108,7 +110,9 @@ bool MllpClient::readable_within(std::chrono::milliseconds timeout) {
   return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
-void MllpClient::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+void MllpClient::shutdown_write() {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 void MllpClient::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

@@ -27,7 +27,7 @@ class MllpClient {
   bool send_frame(std::string_view text) { return send(mllp_frame(text)); }
 
   struct Reply {
-    std::string bytes;  // everything received
+    std::string bytes;    // everything received
     bool closed = false;  // the server closed (or reset) the connection before the time-out
     bool reset = false;   // ... and it was a reset, not an orderly close
   };
