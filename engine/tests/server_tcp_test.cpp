@@ -144,8 +144,7 @@ TEST(TcpServer, GivesAnIpv6PeerInBrackets) {
   std::unique_ptr<Listener> listener;
   try {
     listener = std::make_unique<Listener>(ServerLimits{}, "::1");
-    if (listener->port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
-  } catch (const std::exception&) {
+  } catch (const Error&) {  // cannot bind: this machine has no IPv6 loopback
     GTEST_SKIP() << "no IPv6 loopback here";
   }
   auto client = listener->connect("::1");
@@ -424,10 +423,8 @@ TEST(TcpServer, ReportsAPortInUse) {
   pelorin::testing::TempDir dir;
   TcpServer second(tcp, open_queue(dir.path()), io);
   ShutdownSender shutdown;
-  auto stopped = second.start(shutdown.signal());
-  ASSERT_EQ(stopped.wait_for(0s), std::future_status::ready);
   try {
-    stopped.get();
+    second.start(shutdown.signal());
     FAIL() << "bind succeeded";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -435,6 +432,7 @@ TEST(TcpServer, ReportsAPortInUse) {
     ASSERT_EQ(e.chain().size(), 2u);
     EXPECT_THAT(e.chain()[1], HasSubstr("in use"));
   }
+  EXPECT_EQ(second.port(), 0);
 }
 
 }  // namespace

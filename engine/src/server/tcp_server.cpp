@@ -420,14 +420,9 @@ TcpServer::~TcpServer() {
 std::future<void> TcpServer::start(ShutdownSignal shutdown) {
   auto& s = *state_;
   if (s.started) throw Error("TCP server already started");
+  s.bind();
   s.started = true;
   auto stopped = s.stopped.get_future();
-  try {
-    s.bind();
-  } catch (const Error&) {
-    s.stopped.set_exception(std::current_exception());
-    return stopped;
-  }
   logger().info(log::with_fields(
       "TCP server listening", {{"host", s.config.host}, {"port", std::to_string(s.bound_port)}}));
 

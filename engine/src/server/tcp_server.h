@@ -51,11 +51,11 @@ class TcpServer {
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
-  // Binds the listening socket on the configured host and port and serves until `shutdown`
-  // fires; then it stops accepting, while connections already accepted run to their end. The
-  // future becomes ready when the accept loop and every connection have ended. When binding
-  // fails it is ready at once with the error "Failed to bind TCP server to {host}:{port}"
-  // around the system's error. Call once.
+  // Binds the listening socket on the configured host and port, then serves on the
+  // io_context's threads until `shutdown` fires; then it stops accepting, while connections
+  // already accepted run to their end. The future becomes ready when the accept loop and every
+  // connection have ended. Throws pelorin::Error "Failed to bind TCP server to {host}:{port}"
+  // around the system's error when the socket cannot be bound. Call once.
   std::future<void> start(ShutdownSignal shutdown);
 
   // The port the listening socket is bound to (the configured one, or the one the system chose
