@@ -176,6 +176,7 @@ TEST(TcpServer, AcknowledgesAMessageWithoutControlIdWithTheGeneratedOne) {
 }
 
 TEST(TcpServer, ReassemblesAFrameSplitAcrossManyWrites) {
+  LogCapture logs(spdlog::level::trace);
   Listener listener;
   auto client = listener.connect();
   // An FS without CR inside the content belongs to the message.
@@ -188,6 +189,13 @@ TEST(TcpServer, ReassemblesAFrameSplitAcrossManyWrites) {
   auto stored = listener.stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].content, text);
+
+  const auto length = std::to_string(text.size());
+  EXPECT_TRUE(logs.contains({"TRACE pelorin::server::mllp: Found MLLP start marker (VT)"}));
+  EXPECT_TRUE(logs.contains({"TRACE pelorin::server::mllp: Found MLLP end markers (FS+CR)"}));
+  EXPECT_TRUE(logs.contains(
+      {"TRACE pelorin::server::mllp: Extracted MLLP message content message_length=" + length}));
+  EXPECT_TRUE(logs.contains({"TRACE pelorin::server::mllp: Sending MLLP-framed message"}));
 }
 
 TEST(TcpServer, AnswersOnlyTheFirstOfTwoFramesInOneWrite) {
