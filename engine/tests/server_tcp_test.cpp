@@ -343,16 +343,18 @@ TEST(TcpServer, PausesAfterAFailedAccept) {
   rlimit lowered = original;
   lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const auto began = std::chrono::steady_clock::now();
   auto client = listener.connect();
 
   ASSERT_TRUE(logs.wait_for({"ERROR pelorin::server: Failed to accept connection", "error="}));
-  // A spinning loop would log thousands of failures in this time.
+  // A spinning loop logs thousands of failures in this time; a pausing one about one per pause.
   std::this_thread::sleep_for(400ms);
   const auto lines = logs.lines();
+  const auto elapsed = std::chrono::steady_clock::now() - began;
   auto failures = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
     return line.find("Failed to accept connection") != std::string::npos;
   });
-  EXPECT_LE(failures, 2);
+  EXPECT_LE(failures, 1 + elapsed / limits.accept_error_pause);
 
   // Once descriptors are available again the waiting connection is served.
   ::setrlimit(RLIMIT_NOFILE, &original);
