@@ -130,6 +130,12 @@ double percentile(std::vector<double>& sorted, double p) {
 
 int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
+  // The machine may be shared: the report says how busy it was before we began.
+  double load_before = -1;
+  if (std::FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(loadavg, "%lf", &load_before) != 1) load_before = -1;
+    std::fclose(loadavg);
+  }
   if (!options.log) pelorin::log::set_level(spdlog::level::warn);
 
   // The in-process server: a durable queue in a temporary directory, io threads, the listener.
@@ -217,6 +223,10 @@ int main(int argc, char** argv) {
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
+  if (load_before >= 0) {
+    std::printf("load average      %.2f (1 min, before the run) on %u hardware threads\n",
+                load_before, std::thread::hardware_concurrency());
+  }
   std::printf("target            %s:%u (%s)\n", options.host.c_str(), options.port,
               data_dir ? "in-process server, durable queue" : "external");
   std::printf("clients           %d, one message per connection\n", options.clients);
