@@ -1,7 +1,10 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,20 +334,38 @@ TEST(TcpServer, PausesAfterAFailedAccept) {
 
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  std::vector<int> fillers;
   struct Restore {
     rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{original};
-  // Leave exactly one free descriptor below the limit: the client's socket takes it, so the
-  // server's accept fails for want of one.
-  int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
+    std::vector<int>& fillers;
+    ~Restore() {
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      for (int fd : fillers) ::close(fd);
+    }
+  } restore{original, fillers};
+
+  // The client's socket is the highest descriptor below the new limit, and every one below it
+  // is taken: the server's accept then fails for want of a descriptor.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  MllpClient client(fd);
+  for (int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC); filler >= 0;
+       filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    if (filler > fd) {
+      ::close(filler);
+      break;
+    }
+    fillers.push_back(filler);
+  }
   rlimit lowered = original;
-  lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+  lowered.rlim_cur = static_cast<rlim_t>(fd) + 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   const auto began = std::chrono::steady_clock::now();
-  auto client = listener.connect();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   ASSERT_TRUE(logs.wait_for({"ERROR pelorin::server: Failed to accept connection", "error="}));
   // A spinning loop logs thousands of failures in this time; a pausing one about one per pause.

@@ -16,6 +16,8 @@ class MllpClient {
  public:
   // Connects to a numeric IPv4 or IPv6 address; throws std::runtime_error on failure.
   MllpClient(const std::string& host, std::uint16_t port);
+  // Takes over a socket that the caller has connected itself.
+  explicit MllpClient(int connected_fd) : fd_(connected_fd) {}
   ~MllpClient();
   MllpClient(MllpClient&& other) noexcept;
   MllpClient& operator=(MllpClient&& other) noexcept;
