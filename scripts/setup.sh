@@ -11,6 +11,8 @@ packages=(
   libboost1.81-dev libspdlog-dev nlohmann-json3-dev liblmdb-dev libfyaml-dev libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # promtool, with which the metrics tests check the Prometheus exposition
+  prometheus
 )
 
 missing=()

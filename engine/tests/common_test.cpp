@@ -80,7 +80,8 @@ TEST(TimeTest, FormatsFractionWithFewestExactDigits) {
   EXPECT_EQ(hl7_timestamp(base), "20250203090507");
   EXPECT_EQ(parse_timestamp("2025-02-03T10:05:07+01:00"), base);
   for (const char* bad : {"", "2025-02-03", "2025-02-30T00:00:00Z", "2025-02-03T09:05:07",
-                          "2025-02-03T09:05:07.Z", "2025-02-03T09:05:07.1234567890Z"}) {
+                          "2025-02-03T09:05:07.Z", "2025-02-03T09:05:07.1234567890Z",
+                          "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_timestamp(bad)) << bad;
   }
 }

@@ -1,6 +1,7 @@
 #include "common/time.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace pelorin {
 namespace {
@@ -119,6 +120,11 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
                      std::chrono::day(unsigned(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   auto t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset_seconds);
+  // A Timestamp counts nanoseconds in 64 bits: about the years 1678 to 2262.
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (t.time_since_epoch().count() > kMaxSeconds || t.time_since_epoch().count() < -kMaxSeconds) {
+    return std::nullopt;
+  }
   return time_point_cast<nanoseconds>(t) + nanoseconds(nanos);
 }
 

@@ -18,7 +18,7 @@ Timestamp now_utc();
 std::string format_timestamp(Timestamp t);
 
 // Reads RFC 3339 text: a fraction of 1 to 9 digits and a zone of "Z" or "+hh:mm"/"-hh:mm"
-// are accepted; anything else gives nothing.
+// are accepted; anything else, or a time outside the years 1678 to 2262, gives nothing.
 std::optional<Timestamp> parse_timestamp(std::string_view text);
 
 // The HL7 timestamp: 14 digits, year to second, UTC ("20250203090507").

@@ -1,0 +1,498 @@
+#include "api/server.h"
+
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "api/origin_policy.h"
+#include "api/request_trace.h"
+#include "common/error.h"
+#include "common/log.h"
+
+namespace pelorin::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAcceptErrorPause = std::chrono::seconds(1);
+// After refusing a malformed request, what the client still sends is read and dropped for a
+// short while, so that closing does not reset the connection before the refusal arrives.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+using BeastRequest = http::request<http::string_body>;
+using BeastResponse = http::response<http::string_body>;
+
+spdlog::logger& logger() {
+  static const auto instance = log::get("pelorin::api");
+  return *instance;
+}
+
+Method to_method(http::verb verb, std::string_view text) {
+  switch (verb) {
+    case http::verb::get:
+      return Method::Get;
+    case http::verb::head:
+      return Method::Head;
+    case http::verb::post:
+      return Method::Post;
+    case http::verb::put:
+      return Method::Put;
+    case http::verb::delete_:
+      return Method::Delete;
+    case http::verb::patch:
+      return Method::Patch;
+    case http::verb::options:
+      return Method::Options;
+    default:
+      return parse_method(text);
+  }
+}
+
+bool is_safe(Method method) {
+  return method == Method::Get || method == Method::Head || method == Method::Options;
+}
+
+// The status with which a request that could not be read is refused; nothing when the
+// connection just ended (closed, reset, timed out, cancelled by shutdown).
+std::optional<unsigned> refusal_status(const beast::error_code& error) {
+  if (error == http::error::header_limit || error == http::error::buffer_overflow) return 431;
+  if (error == http::error::body_limit) return 413;
+  if (error == http::error::end_of_stream || error == http::error::partial_message) {
+    return std::nullopt;
+  }
+  if (error.category() == beast::error_code(http::error::bad_method).category()) return 400;
+  return std::nullopt;
+}
+
+Response run_handler(const Router::Route& route, const Request& request) {
+  try {
+    return route.handler(request);
+  } catch (const std::exception& e) {
+    logger().error("Request handler failed: {}", e.what());
+  } catch (...) {
+    logger().error("Request handler failed: unknown error");
+  }
+  return status_response(500);
+}
+
+}  // namespace
+
+class Session;
+
+class ServerCore : public std::enable_shared_from_this<ServerCore> {
+ public:
+  ServerCore(asio::io_context& io, ServerOptions options, Router router, ServerHooks hooks)
+      : io_(io),
+        options_(std::move(options)),
+        router_(std::move(router)),
+        hooks_(std::move(hooks)),
+        policy_(options_.host, options_.allowed_origins),
+        pool_(options_.blocking_threads != 0
+                  ? options_.blocking_threads
+                  : std::max<std::size_t>(2, std::thread::hardware_concurrency())),
+        strand_(asio::make_strand(io)),
+        acceptor_(strand_),
+        pause_timer_(strand_) {}
+
+  const ServerOptions& options() const { return options_; }
+  std::uint16_t port() const { return port_.load(); }
+
+  std::future<void> start(ShutdownSignal shutdown);
+  void begin_stop();
+  void session_ended(std::uint64_t id);
+
+  // The whole answer to one request: host and origin checks, preflight, routing, the
+  // handler (on the blocking pool where it asks for it), tracing and the request hook.
+  asio::awaitable<BeastResponse> answer(const BeastRequest& request);
+
+ private:
+  void bind();
+  asio::awaitable<void> accept_loop();
+  void start_session(tcp::socket socket);
+  void stop_on_strand();
+  void finish_if_done();
+  asio::awaitable<Response> route(const BeastRequest& request, Method method,
+                                  std::string_view& pattern);
+
+  asio::io_context& io_;
+  const ServerOptions options_;
+  const Router router_;
+  const ServerHooks hooks_;
+  const OriginPolicy policy_;
+  asio::thread_pool pool_;
+  asio::any_io_executor strand_;
+  tcp::acceptor acceptor_;          // used on strand_ only
+  asio::steady_timer pause_timer_;  // used on strand_ only
+  std::atomic<std::uint16_t> port_{0};
+  ShutdownSubscription subscription_;
+
+  std::mutex mutex_;  // guards what follows
+  bool started_ = false;
+  bool stopping_ = false;
+  bool accepting_ = false;
+  bool finished_ = false;
+  std::uint64_t next_session_id_ = 1;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions_;
+  std::promise<void> stopped_;
+};
+
+// One connection: reads requests one after another and answers each, until the peer closes,
+// a read times out, a request is malformed, or the server stops.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<ServerCore> core, tcp::socket socket, std::uint64_t id)
+      : core_(std::move(core)),
+        stream_(std::move(socket)),
+        buffer_(core_->options().header_limit + core_->options().body_limit + 64 * 1024),
+        id_(id) {}
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+  asio::awaitable<void> run() {
+    try {
+      co_await serve();
+    } catch (const std::exception& e) {
+      logger().error("HTTP connection failed: {}", e.what());
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+    core_->session_ended(id_);
+  }
+
+  // Runs on the session's strand. An idle connection closes at once; one with a request in
+  // progress answers it first.
+  void stop() {
+    stopping_ = true;
+    if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) stream_.cancel();
+  }
+
+ private:
+  asio::awaitable<void> serve() {
+    const auto& options = core_->options();
+    for (;;) {
+      if (stopping_ && buffer_.size() == 0) co_return;
+      parser_.emplace();
+      parser_->header_limit(static_cast<std::uint32_t>(options.header_limit));
+      parser_->body_limit(options.body_limit);
+      stream_.expires_after(options.read_timeout);
+      reading_ = true;
+      auto [read_error, read_bytes] =
+          co_await http::async_read(stream_, buffer_, *parser_, kNoThrow);
+      reading_ = false;
+      if (read_error) {
+        if (auto status = refusal_status(read_error)) co_await refuse(*status, read_error);
+        co_return;
+      }
+
+      const BeastRequest& request = parser_->get();
+      BeastResponse response = co_await core_->answer(request);
+      response.keep_alive(request.keep_alive() && !stopping_);
+      stream_.expires_after(options.read_timeout);
+      auto [write_error, written] = co_await http::async_write(stream_, response, kNoThrow);
+      if (write_error || !response.keep_alive()) co_return;
+    }
+  }
+
+  asio::awaitable<void> refuse(unsigned status, const beast::error_code& error) {
+    logger().debug(
+        log::with_fields("rejected malformed request",
+                         {{"status", std::to_string(status)}, {"error", error.message()}}));
+    BeastResponse response{static_cast<http::status>(status), 11};
+    response.keep_alive(false);
+    response.prepare_payload();
+    stream_.expires_after(kLingerTime);
+    auto [write_error, written] = co_await http::async_write(stream_, response, kNoThrow);
+    if (write_error) co_return;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    char scratch[4096];
+    for (std::size_t drained = 0; drained < kLingerBytes;) {
+      auto [drain_error, n] = co_await stream_.async_read_some(asio::buffer(scratch), kNoThrow);
+      if (drain_error) break;
+      drained += n;
+    }
+  }
+
+  std::shared_ptr<ServerCore> core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  const std::uint64_t id_;
+  bool reading_ = false;
+  bool stopping_ = false;
+};
+
+void ServerCore::bind() {
+  beast::error_code error;
+  tcp::resolver resolver(io_);
+  auto endpoints = resolver.resolve(options_.host, std::to_string(options_.port),
+                                    tcp::resolver::numeric_service, error);
+  if (error) throw Error(error.message());
+  if (endpoints.empty()) throw Error("Host not found: " + options_.host);
+  for (const auto& entry : endpoints) {
+    tcp::acceptor acceptor(strand_);
+    acceptor.open(entry.endpoint().protocol(), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(entry.endpoint(), error);
+    if (!error) acceptor.listen(tcp::acceptor::max_listen_connections, error);
+    if (!error) {
+      port_ = acceptor.local_endpoint().port();
+      acceptor_ = std::move(acceptor);
+      return;
+    }
+  }
+  throw Error(error.message());
+}
+
+std::future<void> ServerCore::start(ShutdownSignal shutdown) {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) throw Error("The REST API server was already started");
+  }
+  bind();
+  logger().info("REST API listening on {}:{}", options_.host, options_.port);
+  auto stopped = stopped_.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    accepting_ = true;
+  }
+  asio::co_spawn(strand_, accept_loop(), asio::detached);
+  std::weak_ptr<ServerCore> weak = shared_from_this();
+  subscription_ = shutdown.on_fire([weak] {
+    if (auto core = weak.lock()) core->begin_stop();
+  });
+  return stopped;
+}
+
+void ServerCore::begin_stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return;
+  }
+  asio::post(strand_, [self = shared_from_this()] { self->stop_on_strand(); });
+}
+
+void ServerCore::stop_on_strand() {
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (auto& [id, weak] : sessions_) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+  }
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  pause_timer_.cancel();
+  for (auto& session : open) {
+    asio::post(session->executor(), [session] { session->stop(); });
+  }
+}
+
+asio::awaitable<void> ServerCore::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [error, socket] =
+        co_await acceptor_.async_accept(asio::any_io_executor(asio::make_strand(io_)), kNoThrow);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    if (!error) {
+      start_session(std::move(socket));
+      continue;
+    }
+    // A connection that went away before it was accepted concerns nobody else.
+    if (error == asio::error::connection_aborted || error == asio::error::connection_reset ||
+        error == asio::error::connection_refused) {
+      continue;
+    }
+    // Anything else (out of file descriptors, for one) would spin: wait before trying again.
+    logger().error("accept error: {}", error.message());
+    pause_timer_.expires_after(kAcceptErrorPause);
+    co_await pause_timer_.async_wait(kNoThrow);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+  }
+  finish_if_done();
+}
+
+void ServerCore::start_session(tcp::socket socket) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    auto id = next_session_id_++;
+    session = std::make_shared<Session>(shared_from_this(), std::move(socket), id);
+    sessions_.emplace(id, session);
+  }
+  if (hooks_.on_connection) hooks_.on_connection(1);
+  asio::co_spawn(
+      session->executor(), [session] { return session->run(); }, asio::detached);
+}
+
+void ServerCore::session_ended(std::uint64_t id) {
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(id);
+  }
+  if (hooks_.on_connection) hooks_.on_connection(-1);
+  finish_if_done();
+}
+
+void ServerCore::finish_if_done() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_ || accepting_ || !sessions_.empty() || finished_) return;
+    finished_ = true;
+  }
+  // Every session has ended, so no handler runs any more.
+  pool_.join();
+  logger().debug("REST API server stopped");
+  stopped_.set_value();
+}
+
+asio::awaitable<Response> ServerCore::route(const BeastRequest& request, Method method,
+                                            std::string_view& pattern) {
+  std::string_view target = request.target();
+  auto query_start = target.find('?');
+  std::string_view path = target.substr(0, query_start);
+
+  auto match = router_.match(method, path);
+  pattern = match.pattern;
+  switch (match.kind) {
+    case Router::Match::Kind::NotFound:
+      co_return status_response(404);
+    case Router::Match::Kind::MethodNotAllowed: {
+      auto response = status_response(405);
+      response.headers.emplace_back("Allow", match.allow);
+      co_return response;
+    }
+    case Router::Match::Kind::BadPath:
+      co_return text_response(400, "text/plain; charset=utf-8",
+                              "Invalid URL: invalid percent-encoding in path");
+    case Router::Match::Kind::Found:
+      break;
+  }
+
+  Request view;
+  view.method = method;
+  view.method_text = request.method_string();
+  view.path = path;
+  if (query_start != std::string_view::npos) view.query = target.substr(query_start + 1);
+  view.body = request.body();
+  for (const auto& field : request) view.headers.emplace_back(field.name_string(), field.value());
+  view.params = std::move(match.params);
+
+  const Router::Route& found = *match.route;
+  if (found.execution == Execution::Inline) co_return run_handler(found, view);
+  co_return co_await asio::co_spawn(
+      pool_, [&]() -> asio::awaitable<Response> { co_return run_handler(found, view); },
+      asio::use_awaitable);
+}
+
+asio::awaitable<BeastResponse> ServerCore::answer(const BeastRequest& request) {
+  std::string_view method_text = request.method_string();
+  Method method = to_method(request.method(), method_text);
+  RequestTrace trace(method_text, request.target(), request.version());
+
+  auto origin_field = request.find(http::field::origin);
+  std::optional<std::string_view> origin;
+  if (origin_field != request.end()) origin = origin_field->value();
+  bool cross_origin = origin && policy_.origin_allowed(*origin);
+  bool preflight = method == Method::Options &&
+                   request.find(http::field::access_control_request_method) != request.end();
+
+  Response response;
+  std::string_view pattern;
+  auto host = request.find(http::field::host);
+  if (host == request.end() ? request.version() >= 11 : !policy_.host_allowed(host->value())) {
+    // HTTP/1.1 requires Host; a foreign one is a page that reached us through DNS rebinding.
+    response = status_response(host == request.end() ? 400 : 403);
+  } else if (preflight) {
+    response = status_response(origin && !cross_origin ? 403 : 200);
+    if (response.status == 200) {
+      response.headers.emplace_back("Access-Control-Allow-Methods", "*");
+      response.headers.emplace_back("Access-Control-Allow-Headers", "*");
+    }
+  } else if (origin && !cross_origin && !is_safe(method)) {
+    // A foreign page must not change anything (a plain cross-site form can POST).
+    response = status_response(403);
+  } else {
+    response = co_await route(request, method, pattern);
+  }
+
+  auto duration = trace.finish(response.status);
+  if (hooks_.on_request) {
+    hooks_.on_request(RequestRecord{method_text, pattern, response.status, duration});
+  }
+
+  BeastResponse out{static_cast<http::status>(response.status), request.version()};
+  if (!response.content_type.empty()) out.set(http::field::content_type, response.content_type);
+  for (const auto& [name, value] : response.headers) out.set(name, value);
+  if (origin) {
+    if (cross_origin) {
+      out.set(http::field::access_control_allow_origin, *origin);
+      if (!preflight) out.set(http::field::access_control_expose_headers, "*");
+    }
+    out.set(http::field::vary, "Origin");
+  }
+  if (method == Method::Head) {
+    out.content_length(response.body.size());
+  } else {
+    out.body() = std::move(response.body);
+    out.prepare_payload();
+  }
+  co_return out;
+}
+
+Server::Server(asio::io_context& io, ServerOptions options, Router router, ServerHooks hooks)
+    : core_(std::make_shared<ServerCore>(io, std::move(options), std::move(router),
+                                         std::move(hooks))) {}
+
+Server::~Server() {
+  core_->begin_stop();
+}
+
+std::future<void> Server::start(ShutdownSignal shutdown) {
+  return core_->start(std::move(shutdown));
+}
+
+std::uint16_t Server::port() const {
+  return core_->port();
+}
+
+}  // namespace pelorin::api

@@ -1,0 +1,228 @@
+#include "metrics/text_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+#include <type_traits>
+#include <variant>
+
+#include "common/error.h"
+
+namespace pelorin::metrics {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the well-formed UTF-8 sequence starting at text[i], or 0 if there is none.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Backslash and line feed are escaped everywhere, the double quote only inside label values.
+void append_escaped(std::string& out, std::string_view text, bool escape_quote) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '"' && escape_quote) {
+        out += "\\\"";
+      } else {
+        out += c;
+      }
+      ++i;
+    } else if (std::size_t length = utf8_sequence_length(text, i); length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += kReplacement;
+      ++i;
+    }
+  }
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_number(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+  } else if (value == 0) {
+    out += '0';  // also for -0
+  } else {
+    // Fixed notation of a double needs at most 1 + 309 digits before or 2 + 324 after the
+    // point; shortest round-trip digits without precision argument.
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (result.ec != std::errc())
+      throw Error("Failed to format the number " + std::to_string(value));
+    out.append(buffer, result.ptr);
+  }
+}
+
+std::string_view type_name(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return "counter";
+    case MetricType::Gauge:
+      return "gauge";
+    case MetricType::Histogram:
+      return "histogram";
+  }
+  return "untyped";
+}
+
+bool value_fits_type(const SampleValue& value, MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return std::holds_alternative<std::uint64_t>(value);
+    case MetricType::Gauge:
+      return std::holds_alternative<std::int64_t>(value);
+    case MetricType::Histogram:
+      return std::holds_alternative<HistogramValue>(value);
+  }
+  return false;
+}
+
+class FamilyWriter {
+ public:
+  FamilyWriter(std::string& out, const MetricFamily& family) : out_(out), family_(family) {}
+
+  void write() {
+    out_ += "# HELP ";
+    out_ += family_.name;
+    out_ += ' ';
+    append_escaped(out_, family_.help, false);
+    out_ += "\n# TYPE ";
+    out_ += family_.name;
+    out_ += ' ';
+    out_ += type_name(family_.type);
+    out_ += '\n';
+    for (const Sample& sample : family_.samples) write_sample(sample);
+  }
+
+ private:
+  void write_sample(const Sample& sample) {
+    if (sample.label_values.size() != family_.label_names.size()) {
+      throw Error("Metric " + family_.name + " has a sample with " +
+                  std::to_string(sample.label_values.size()) + " label values for " +
+                  std::to_string(family_.label_names.size()) + " label names");
+    }
+    if (!value_fits_type(sample.value, family_.type)) {
+      throw Error("Metric " + family_.name + " has a sample that does not fit its type");
+    }
+    std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, HistogramValue>) {
+            write_histogram(sample, value);
+          } else {
+            begin_line(sample, "");
+            close_labels(sample);
+            out_ += ' ';
+            append_integer(out_, value);
+            out_ += '\n';
+          }
+        },
+        sample.value);
+  }
+
+  void write_histogram(const Sample& sample, const HistogramValue& value) {
+    for (const auto& [bound, count] : value.buckets) {
+      write_bucket(
+          sample, [&] { append_number(out_, bound); }, count);
+    }
+    write_bucket(
+        sample, [&] { out_ += "+Inf"; }, value.count);
+    begin_line(sample, "_sum");
+    close_labels(sample);
+    out_ += ' ';
+    append_number(out_, value.sum);
+    out_ += '\n';
+    begin_line(sample, "_count");
+    close_labels(sample);
+    out_ += ' ';
+    append_integer(out_, value.count);
+    out_ += '\n';
+  }
+
+  template <class WriteBound>
+  void write_bucket(const Sample& sample, WriteBound write_bound, std::uint64_t count) {
+    begin_line(sample, "_bucket");
+    out_ += sample.label_values.empty() ? "{" : ",";
+    out_ += "le=\"";
+    write_bound();
+    out_ += "\"} ";
+    append_integer(out_, count);
+    out_ += '\n';
+  }
+
+  // Writes the name and the sample's own labels, leaving the brace open when there are any.
+  void begin_line(const Sample& sample, std::string_view suffix) {
+    out_ += family_.name;
+    out_ += suffix;
+    for (std::size_t i = 0; i < sample.label_values.size(); ++i) {
+      out_ += i == 0 ? '{' : ',';
+      out_ += family_.label_names[i];
+      out_ += "=\"";
+      append_escaped(out_, sample.label_values[i], true);
+      out_ += '"';
+    }
+  }
+
+  void close_labels(const Sample& sample) {
+    if (!sample.label_values.empty()) out_ += '}';
+  }
+
+  std::string& out_;
+  const MetricFamily& family_;
+};
+
+}  // namespace
+
+std::string encode_text(const std::vector<MetricFamily>& families) {
+  std::string out;
+  for (const MetricFamily& family : families) FamilyWriter(out, family).write();
+  return out;
+}
+
+std::string format_number(double value) {
+  std::string out;
+  append_number(out, value);
+  return out;
+}
+
+}  // namespace pelorin::metrics

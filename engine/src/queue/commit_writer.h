@@ -1,0 +1,55 @@
+#pragma once
+
+// The queue's single writer thread (group commit); internal to the queue module.
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "queue/storage.h"
+#include "queue/write_txn.h"
+
+namespace pelorin::queue {
+
+struct StorageCore;
+
+class CommitWriter {
+ public:
+  using Apply = std::function<void(WriteTxn&)>;
+  using Done = std::function<void(std::exception_ptr)>;
+
+  CommitWriter(StorageCore& core, std::function<void(const CommitHints&)> on_commit);
+  // Commits what was handed over before, then stops.
+  ~CommitWriter();
+  CommitWriter(const CommitWriter&) = delete;
+  CommitWriter& operator=(const CommitWriter&) = delete;
+
+  // Throws when the writer has stopped.
+  void submit(Apply apply, Done done);
+  // submit() and wait; rethrows the operation's error.
+  void run(Apply apply);
+
+ private:
+  struct Op {
+    Apply apply;
+    Done done;
+  };
+
+  void loop();
+  void execute(std::vector<Op>& batch);
+  void grow_map();
+
+  StorageCore& core_;
+  std::function<void(const CommitHints&)> on_commit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Op> ops_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace pelorin::queue

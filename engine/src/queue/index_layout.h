@@ -1,0 +1,60 @@
+#pragma once
+
+// How the index tables of queue.redb are keyed; internal to the queue module.
+//
+// Times are nanoseconds since the epoch as big-endian u64 with the sign bit flipped, so byte
+// order is time order; "newest first" keys store the bitwise complement.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "queue/queued_message.h"
+
+namespace pelorin::queue {
+
+// Layout version of the index tables; a file without it (or another) gets its indexes rebuilt.
+inline constexpr std::string_view kIndexSchema = "1";
+
+// What the indexes hold of one record, kept per record so that its index entries can be found
+// again (also when the record itself can no longer be read).
+struct RecordKeys {
+  MessageState state = MessageState::Pending;
+  Priority priority = Priority::Normal;
+  std::int64_t created = 0;                // created_at, ns
+  std::optional<std::int64_t> next_retry;  // ns
+  bool promoted = false;                   // a due Retrying record moved to the eligible index
+};
+
+RecordKeys keys_of(const QueuedMessage& record);
+std::string encode_keys(const RecordKeys& keys);
+std::optional<RecordKeys> decode_keys(std::string_view bytes);
+
+// True when the record takes part in dequeue through the eligible index.
+inline bool in_eligible_index(const RecordKeys& k) {
+  return k.state == MessageState::Pending || (k.state == MessageState::Retrying && k.promoted);
+}
+// True when the record waits in the retry index for its time to come.
+inline bool in_retry_index(const RecordKeys& k) {
+  return k.state == MessageState::Retrying && !k.promoted && k.next_retry.has_value();
+}
+
+std::string state_key(MessageState state, std::int64_t created, std::string_view id);
+std::string state_prefix(MessageState state);
+std::string created_key(std::int64_t created, std::string_view id);
+std::string eligible_key(Priority priority, std::int64_t created, std::string_view id);
+std::string retry_key(std::int64_t next_retry, std::string_view id);
+std::string count_key(MessageState state);
+
+// The identifier at the end of every index key.
+inline std::string_view id_of_index_key(std::string_view key) {
+  return key.size() >= 36 ? key.substr(key.size() - 36) : std::string_view{};
+}
+// The time at the start of a retry_due key.
+std::int64_t time_of_retry_key(std::string_view key);
+
+std::string encode_u64(std::uint64_t value);  // little-endian
+std::uint64_t decode_u64(std::string_view bytes);
+
+}  // namespace pelorin::queue

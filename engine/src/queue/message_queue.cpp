@@ -1,0 +1,296 @@
+#include "queue/message_queue.h"
+
+#include "common/log.h"
+#include "common/uuid.h"
+#include "config/sections.h"
+#include "parser/message.h"
+#include "queue/record_codec.h"
+#include "queue/retry.h"
+#include "queue/storage.h"
+#include "queue/utf8.h"
+#include "queue/work_signal.h"
+
+namespace pelorin::queue {
+namespace {
+
+std::shared_ptr<spdlog::logger> queue_log() {
+  return log::get("pelorin::queue");
+}
+
+[[noreturn]] void not_found(std::string_view id) {
+  throw Error("Message " + std::string(id) + " not found");
+}
+
+void log_enqueued(const QueuedMessage& record) {
+  queue_log()->debug(log::with_fields(
+      "Message enqueued",
+      {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
+}
+
+void log_not_applied(std::string_view id, MessageState state) {
+  queue_log()->info(log::with_fields(
+      "Delivery outcome not recorded: message is no longer processing",
+      {{"message_id", std::string(id)}, {"state", std::string(to_string(state))}}));
+}
+
+}  // namespace
+
+MessageQueue::MessageQueue(const config::RedbConfig& redb, std::uint32_t max_attempts)
+    : work_(std::make_unique<WorkSignal>()), max_attempts_(max_attempts) {
+  StorageOptions options;
+  options.on_commit = [this](const CommitHints& hints) {
+    work_->publish(hints);
+    if (!hints.counts) return;
+    std::lock_guard lock(stats_listener_mutex_);
+    if (stats_listener_) stats_listener_(*hints.counts);
+  };
+  storage_ = std::make_unique<QueueStorage>(redb, std::move(options));
+  requeue_interrupted();
+}
+
+std::shared_ptr<MessageQueue> MessageQueue::open(const config::RedbConfig& redb,
+                                                 std::uint32_t max_attempts) {
+  return std::make_shared<MessageQueue>(redb, max_attempts);
+}
+
+MessageQueue::~MessageQueue() = default;
+
+QueuedMessage MessageQueue::new_record(std::string content, MessageSource source,
+                                       Priority priority) const {
+  QueuedMessage record;
+  record.id = new_uuid_v4();
+  record.content = std::move(content);
+  record.state = MessageState::Pending;
+  record.max_attempts = max_attempts_;
+  record.priority = priority;
+  // Peer addresses and file paths come from outside; keep them storable.
+  source.details = to_valid_utf8(source.details);
+  record.source = std::move(source);
+  record.created_at = record.updated_at = now_utc();
+  return record;
+}
+
+// A delivery under way when the engine stopped would otherwise stay Processing for ever.
+void MessageQueue::requeue_interrupted() {
+  std::uint64_t moved = 0;
+  storage_->write([&](WriteTxn& txn) {
+    moved = 0;
+    auto now = now_utc();
+    for (const auto& id : txn.ids_in_state(MessageState::Processing)) {
+      std::optional<QueuedMessage> record;
+      try {
+        record = txn.get(id);
+      } catch (const RecordDecodeError& e) {
+        txn.set_aside(id, e.what());
+        continue;
+      }
+      if (!record || record->state != MessageState::Processing) continue;
+      record->state = MessageState::Pending;
+      record->updated_at = now;
+      txn.put(*record);
+      ++moved;
+    }
+  });
+  if (moved > 0) {
+    queue_log()->warn(log::with_fields("Messages interrupted in processing returned to pending",
+                                       {{"count", std::to_string(moved)}}));
+  }
+}
+
+std::string MessageQueue::enqueue(const parser::Message& message, MessageSource source) {
+  return enqueue_text(message.to_hl7_string(), std::move(source), Priority::Normal);
+}
+
+std::string MessageQueue::enqueue_with_source(const parser::Message& message, MessageSource source,
+                                              Priority priority) {
+  return enqueue_text(message.to_hl7_string(), std::move(source), priority);
+}
+
+std::string MessageQueue::enqueue_text(std::string content, MessageSource source,
+                                       Priority priority) {
+  auto record = new_record(std::move(content), std::move(source), priority);
+  auto encoded = encode_record(record);
+  storage_->write([&](WriteTxn& txn) { txn.put(record, encoded); });
+  log_enqueued(record);
+  return record.id;
+}
+
+void MessageQueue::enqueue_async(std::string content, MessageSource source, Priority priority,
+                                 EnqueueCallback done) {
+  auto record = std::make_shared<const QueuedMessage>(
+      new_record(std::move(content), std::move(source), priority));
+  std::shared_ptr<const std::string> encoded;
+  std::exception_ptr refused;
+  try {
+    encoded = std::make_shared<const std::string>(encode_record(*record));
+  } catch (...) {
+    refused = std::current_exception();  // reported through `done` like any other failure
+  }
+  storage_->write_async(
+      [record, encoded, refused](WriteTxn& txn) {
+        if (refused) std::rethrow_exception(refused);
+        txn.put(*record, *encoded);
+      },
+      [record, done = std::move(done)](std::exception_ptr error) {
+        if (!error) log_enqueued(*record);
+        if (done) done(error ? std::string() : record->id, error);
+      });
+}
+
+std::optional<QueuedMessage> MessageQueue::dequeue() {
+  // Idle workers ask often: answer "nothing" from a read when nothing can be eligible,
+  // without a turn of the writer.
+  auto generation = work_->generation();
+  auto hints = storage_->hints();
+  auto now = now_utc();
+  if (hints.eligible == 0 && !(hints.earliest_retry && *hints.earliest_retry <= now)) {
+    work_->correct(hints, generation);
+    return std::nullopt;
+  }
+  std::optional<QueuedMessage> taken;
+  storage_->write([&](WriteTxn& txn) {
+    taken.reset();
+    auto at = now_utc();
+    auto record = txn.next_eligible(at);
+    if (!record) return;
+    record->state = MessageState::Processing;
+    record->updated_at = at;
+    txn.put(*record);
+    taken = std::move(record);
+  });
+  return taken;
+}
+
+bool MessageQueue::mark_complete(std::string_view id) {
+  std::optional<MessageState> kept;
+  storage_->write([&](WriteTxn& txn) {
+    kept.reset();
+    auto record = txn.get(id);
+    if (!record) not_found(id);
+    if (record->state != MessageState::Processing) {
+      kept = record->state;
+      return;
+    }
+    record->state = MessageState::Completed;
+    record->updated_at = now_utc();
+    txn.put(*record);
+  });
+  if (kept) {
+    log_not_applied(id, *kept);
+    return false;
+  }
+  queue_log()->info(log::with_fields("Message completed", {{"message_id", std::string(id)}}));
+  return true;
+}
+
+bool MessageQueue::mark_failed(std::string_view id, std::string_view error) {
+  // Error texts come from peers and libraries; keep them storable.
+  std::string error_text = to_valid_utf8(error);
+  std::optional<MessageState> kept;
+  QueuedMessage result;
+  storage_->write([&](WriteTxn& txn) {
+    kept.reset();
+    auto record = txn.get(id);
+    if (!record) not_found(id);
+    if (record->state != MessageState::Processing) {
+      kept = record->state;
+      return;
+    }
+    auto now = now_utc();
+    if (record->attempts < UINT32_MAX) ++record->attempts;
+    record->last_error = error_text;
+    record->updated_at = now;
+    if (record->attempts < record->max_attempts) {
+      record->state = MessageState::Retrying;
+      record->next_retry = now + calculate_next_retry(record->attempts);
+    } else {
+      record->state = MessageState::Failed;
+      record->next_retry.reset();
+    }
+    txn.put(*record);
+    result = std::move(*record);
+  });
+  if (kept) {
+    log_not_applied(id, *kept);
+    return false;
+  }
+  if (result.state == MessageState::Retrying) {
+    queue_log()->debug(log::with_fields("Message scheduled for retry",
+                                        {{"message_id", result.id},
+                                         {"attempt", std::to_string(result.attempts)},
+                                         {"max_attempts", std::to_string(result.max_attempts)},
+                                         {"next_retry", format_timestamp(*result.next_retry)},
+                                         {"error", error_text}}));
+  } else {
+    queue_log()->warn(log::with_fields("Message permanently failed",
+                                       {{"message_id", result.id},
+                                        {"attempts", std::to_string(result.attempts)},
+                                        {"max_attempts", std::to_string(result.max_attempts)},
+                                        {"error", error_text}}));
+  }
+  return true;
+}
+
+void MessageQueue::reset_for_retry(std::string_view id) {
+  storage_->write([&](WriteTxn& txn) {
+    auto record = txn.get(id);
+    if (!record) not_found(id);
+    record->state = MessageState::Pending;
+    record->attempts = 0;
+    record->next_retry.reset();
+    record->last_error.reset();
+    record->updated_at = now_utc();
+    txn.put(*record);
+  });
+  queue_log()->info(
+      log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
+}
+
+void MessageQueue::cancel(std::string_view id) {
+  storage_->write([&](WriteTxn& txn) {
+    auto record = txn.get(id);
+    if (!record) not_found(id);
+    record->state = MessageState::Cancelled;
+    record->updated_at = now_utc();
+    txn.put(*record);
+  });
+  queue_log()->info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
+}
+
+std::uint64_t MessageQueue::clear() {
+  auto removed = storage_->clear_all();
+  queue_log()->info(
+      log::with_fields("Cleared all messages from queue", {{"count", std::to_string(removed)}}));
+  return removed;
+}
+
+std::vector<QueuedMessage> MessageQueue::list(std::optional<MessageState> filter,
+                                              std::uint64_t limit, std::uint64_t offset) const {
+  return storage_->list(filter, limit, offset);
+}
+
+std::uint64_t MessageQueue::count(std::optional<MessageState> filter) const {
+  return storage_->count(filter);
+}
+
+QueueStats MessageQueue::stats() const {
+  return storage_->stats();
+}
+
+std::optional<QueuedMessage> MessageQueue::get(std::string_view id) const {
+  return storage_->get(id);
+}
+
+void MessageQueue::set_stats_listener(std::function<void(const QueueStats&)> listener) {
+  // Under the lock, so that the writer's next report cannot overtake this first one.
+  std::lock_guard lock(stats_listener_mutex_);
+  stats_listener_ = std::move(listener);
+  if (stats_listener_) stats_listener_(storage_->stats());
+}
+
+bool MessageQueue::wait_for_work(std::chrono::milliseconds max_wait,
+                                 const ShutdownSignal& shutdown) {
+  return work_->wait(max_wait, shutdown);
+}
+
+}  // namespace pelorin::queue

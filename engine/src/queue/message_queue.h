@@ -1,0 +1,111 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/shutdown.h"
+#include "queue/message_source.h"
+#include "queue/message_state.h"
+#include "queue/queue_stats.h"
+#include "queue/queued_message.h"
+
+namespace pelorin::config {
+struct RedbConfig;
+}
+namespace pelorin::parser {
+class Message;
+}
+
+namespace pelorin::queue {
+
+class QueueStorage;
+class WorkSignal;
+
+// Called once an asynchronous enqueue is durable (error null, id the new record's) or has
+// failed (error set, id empty). Runs on the queue's writer thread: hand the result back to
+// your own executor and return; never call a blocking queue operation from it.
+using EnqueueCallback = std::function<void(std::string id, std::exception_ptr error)>;
+
+// The durable message queue shared by the listener, the inbox watcher, the workers and the
+// REST API. Every blocking operation below may be called from any thread except the queue's
+// writer thread (that is, not from an EnqueueCallback), returns once its change is durable,
+// and throws pelorin::Error on failure. Network threads use enqueue_async.
+class MessageQueue {
+ public:
+  // Opens (creating when missing) queue.redb in the queue directory: `redb.data_dir`, or the
+  // system temporary directory plus "pelorin". New records get `max_attempts`. Records that a
+  // stopped run left Processing return to Pending.
+  MessageQueue(const config::RedbConfig& redb, std::uint32_t max_attempts);
+  static std::shared_ptr<MessageQueue> open(const config::RedbConfig& redb,
+                                            std::uint32_t max_attempts);
+  ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  // Stores the message's text form as a new Pending record (priority Normal for `enqueue`)
+  // and returns its identifier.
+  std::string enqueue(const parser::Message& message, MessageSource source);
+  std::string enqueue_with_source(const parser::Message& message, MessageSource source,
+                                  Priority priority);
+  // Stores a new Pending record holding `content` (HL7 text, carriage-return separated) and
+  // returns its identifier. Content that is not valid UTF-8 is refused.
+  std::string enqueue_text(std::string content, MessageSource source,
+                           Priority priority = Priority::Normal);
+  // The same without blocking the caller; `done` reports the outcome.
+  void enqueue_async(std::string content, MessageSource source, Priority priority,
+                     EnqueueCallback done);
+
+  // Takes the best eligible record (Pending, or Retrying whose next_retry has come: highest
+  // priority, then oldest, then smallest identifier), now Processing; nothing when none is.
+  std::optional<QueuedMessage> dequeue();
+  // A delivery's outcome. Applied only while the record is still Processing (an operator's
+  // cancel or reset during the delivery stands); false when it was not applied.
+  bool mark_complete(std::string_view id);
+  bool mark_failed(std::string_view id, std::string_view error);
+  // Operator actions, from any state.
+  void reset_for_retry(std::string_view id);
+  void cancel(std::string_view id);
+  // Removes every record; returns how many there were.
+  std::uint64_t clear();
+
+  // A page of records, newest first (created_at, then identifier), optionally of one state.
+  std::vector<QueuedMessage> list(std::optional<MessageState> filter, std::uint64_t limit,
+                                  std::uint64_t offset) const;
+  // How many records match the filter (the `total` of a listing); O(1).
+  std::uint64_t count(std::optional<MessageState> filter) const;
+  QueueStats stats() const;
+  std::optional<QueuedMessage> get(std::string_view id) const;
+
+  // Blocks an idle worker until a record may be eligible (true), or until `max_wait` passes
+  // or `shutdown` fires (false).
+  bool wait_for_work(std::chrono::milliseconds max_wait, const ShutdownSignal& shutdown);
+
+  // Calls `listener` with the counts at once and then on the writer thread after every
+  // commit that changed them (enqueue, dequeue, marks, reset, cancel, clear), in commit
+  // order; for the queue-depth gauge. Keep it quick and never call the queue from it.
+  void set_stats_listener(std::function<void(const QueueStats&)> listener);
+
+  std::uint32_t max_attempts() const { return max_attempts_; }
+  QueueStorage& storage() { return *storage_; }
+
+ private:
+  QueuedMessage new_record(std::string content, MessageSource source, Priority priority) const;
+  void requeue_interrupted();
+
+  // Both outlive the storage, whose writer thread calls them.
+  std::unique_ptr<WorkSignal> work_;
+  std::mutex stats_listener_mutex_;
+  std::function<void(const QueueStats&)> stats_listener_;
+  std::unique_ptr<QueueStorage> storage_;
+  std::uint32_t max_attempts_;
+};
+
+}  // namespace pelorin::queue

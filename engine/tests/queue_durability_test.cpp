@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/sections.h"
+#include "queue/message_queue.h"
+#include "support/temp_dir.h"
+
+namespace pelorin::queue {
+namespace {
+
+using testing::TempDir;
+
+config::RedbConfig redb(const std::filesystem::path& dir) {
+  config::RedbConfig config;
+  config.data_dir = dir;
+  return config;
+}
+const MessageSource kPeer{SourceType::Tcp, "127.0.0.1:40000"};
+
+// Reads one line from the pipe; false at its end.
+bool read_line(int fd, std::string& line) {
+  line.clear();
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    if (c == '\n') return true;
+    line += c;
+  }
+  return false;
+}
+
+// A process killed right after enqueue returned loses none of the records it acknowledged.
+TEST(QueueDurabilityTest, AKilledProcessLosesNoAcknowledgedRecord) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    try {
+      MessageQueue queue(redb(dir.path()), 10);
+      for (int i = 0;; ++i) {
+        auto id = queue.enqueue_text("MSH|^~\\&|crash|" + std::to_string(i), kPeer) + "\n";
+        if (::write(fds[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) ::_exit(3);
+      }
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  ::close(fds[1]);
+  std::vector<std::string> acknowledged;
+  std::string line;
+  while (acknowledged.size() < 40 && read_line(fds[0], line)) acknowledged.push_back(line);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the writer died on its own";
+  while (read_line(fds[0], line)) acknowledged.push_back(line);  // written before the kill
+  ::close(fds[0]);
+  ASSERT_GE(acknowledged.size(), 40u);
+
+  MessageQueue queue(redb(dir.path()), 10);
+  for (const auto& id : acknowledged) {
+    auto r = queue.get(id);
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(r->state, MessageState::Pending);
+  }
+  EXPECT_GE(queue.count(std::nullopt), acknowledged.size());
+}
+
+// When the file cannot grow (a full disk; here a file size limit), enqueue fails with a clear
+// error and everything stored before stays readable, then and after a restart.
+TEST(QueueDurabilityTest, AFullDiskFailsTheWriteAndKeepsWhatWasStored) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    int code = 10;
+    std::string report;
+    try {
+      MessageQueue queue(redb(dir.path()), 10);
+      for (int i = 0; i < 5; ++i) queue.enqueue_text("MSH|" + std::to_string(i), kPeer);
+      ::signal(SIGXFSZ, SIG_IGN);
+      auto size = std::filesystem::file_size(dir / "queue.redb");
+      rlimit limit{size + 16384, size + 16384};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        queue.enqueue_text("MSH|" + std::string(1 << 20, 'x'), kPeer);
+        code = 11;  // accepted what could not be stored
+      } catch (const std::exception& e) {
+        report = e.what();
+        code =
+            queue.count(std::nullopt) == 5 && queue.list(std::nullopt, 10, 0).size() == 5 ? 0 : 12;
+        queue.enqueue_text("MSH|small after the failure", kPeer);  // the queue stays usable
+      }
+    } catch (const std::exception& e) {
+      report = std::string("unexpected: ") + e.what();
+      code = 13;
+    }
+    report += "\n";
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string report;
+  read_line(fds[0], report);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+  EXPECT_NE(report.find("Failed to commit queue transaction"), std::string::npos) << report;
+
+  MessageQueue queue(redb(dir.path()), 10);
+  EXPECT_EQ(queue.count(std::nullopt), 6u);
+  for (const auto& r : queue.list(std::nullopt, 10, 0)) EXPECT_LT(r.content.size(), 100u);
+}
+
+}  // namespace
+}  // namespace pelorin::queue

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+
+#include "common/uuid.h"
+#include "config/sections.h"
+#include "queue/queue_directory.h"
+#include "queue/record_codec.h"
+#include "queue/storage.h"
+#include "queue_raw_db.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace pelorin::queue {
+namespace {
+
+using testing::LogCapture;
+using testing::raw_put;
+using testing::TempDir;
+
+config::RedbConfig redb(const std::filesystem::path& dir) {
+  config::RedbConfig config;
+  config.data_dir = dir;
+  return config;
+}
+
+QueuedMessage record(MessageState state = MessageState::Pending, std::string content = "MSH|1") {
+  QueuedMessage r;
+  r.id = new_uuid_v4();
+  r.content = std::move(content);
+  r.state = state;
+  r.max_attempts = 10;
+  r.source = {SourceType::Tcp, "127.0.0.1:5000"};
+  r.created_at = r.updated_at = now_utc();
+  return r;
+}
+
+std::string error_of(auto&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Points the system temporary directory somewhere private for one test.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::filesystem::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat info {};
+  ::stat(p.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(QueueStorageTest, DefaultDirectoryIsPrivateToTheUser) {
+  TempDir tmp;
+  ScopedTmpdir scoped(tmp.path());
+  LogCapture logs;
+  {
+    QueueStorage storage(config::RedbConfig{});
+    EXPECT_EQ(storage.path(), tmp / "pelorin" / "queue.redb");
+    EXPECT_EQ(storage.path(), queue_database_path(std::nullopt));
+  }
+  EXPECT_EQ(mode_of(tmp / "pelorin"), 0700u);
+  EXPECT_EQ(mode_of(tmp / "pelorin" / "queue.redb"), 0600u);
+  EXPECT_TRUE(logs.contains({"INFO pelorin::queue::storage: Initializing queue storage path=" +
+                                 (tmp / "pelorin" / "queue.redb").string(),
+                             "cache_size=268435456"}));
+}
+
+TEST(QueueStorageTest, RefusesADefaultDirectoryOwnedByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  TempDir tmp;
+  ScopedTmpdir scoped(tmp.path());
+  std::filesystem::create_directory(tmp / "pelorin");
+  ASSERT_EQ(::chown((tmp / "pelorin").c_str(), 65534, 65534), 0);
+  auto error = error_of([] { QueueStorage storage(config::RedbConfig{}); });
+  EXPECT_NE(error.find("is owned by another user"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "pelorin" / "queue.redb"));
+}
+
+TEST(QueueStorageTest, CreatesAMissingConfiguredDirectory) {
+  TempDir tmp;
+  QueueStorage storage(redb(tmp / "a" / "b"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "a" / "b" / "queue.redb"));
+  EXPECT_EQ(storage.stats(), QueueStats{});
+}
+
+TEST(QueueStorageTest, ReopeningKeepsEveryRecord) {
+  TempDir tmp;
+  std::vector<QueuedMessage> stored;
+  {
+    QueueStorage storage(redb(tmp.path()));
+    for (auto state : {MessageState::Pending, MessageState::Retrying, MessageState::Completed}) {
+      stored.push_back(record(state));
+      storage.insert(stored.back());
+    }
+  }
+  QueueStorage storage(redb(tmp.path()));
+  for (const auto& r : stored) EXPECT_EQ(storage.get(r.id), r);
+  EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 1, 1, 0, 0}));
+}
+
+TEST(QueueStorageTest, InsertReplacesAndGetOfUnknownIsNothing) {
+  TempDir tmp;
+  QueueStorage storage(redb(tmp.path()));
+  auto r = record();
+  storage.insert(r);
+  r.content = "MSH|2";
+  r.state = MessageState::Failed;
+  storage.update(r);
+  EXPECT_EQ(storage.get(r.id), r);
+  EXPECT_EQ(storage.stats(), (QueueStats{0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(storage.get(new_uuid_v4()), std::nullopt);
+  EXPECT_EQ(storage.get("not an id"), std::nullopt);
+}
+
+TEST(QueueStorageTest, UpdateStateOfUnknownFailsAndWritesNothing) {
+  TempDir tmp;
+  QueueStorage storage(redb(tmp.path()));
+  auto id = new_uuid_v4();
+  EXPECT_EQ(error_of([&] { storage.update_state(id, MessageState::Cancelled); }),
+            "Message " + id + " not found");
+  EXPECT_EQ(storage.count(std::nullopt), 0u);
+
+  auto r = record();
+  storage.insert(r);
+  storage.update_state(r.id, MessageState::Cancelled);
+  auto after = storage.get(r.id);
+  EXPECT_EQ(after->state, MessageState::Cancelled);
+  EXPECT_GE(after->updated_at, r.updated_at);
+}
+
+TEST(QueueStorageTest, ClearAllReturnsTheNumberRemoved) {
+  TempDir tmp;
+  QueueStorage storage(redb(tmp.path()));
+  EXPECT_EQ(storage.clear_all(), 0u);
+  storage.insert_many({record(), record(MessageState::Completed), record(MessageState::Failed)});
+  EXPECT_EQ(storage.clear_all(), 3u);
+  EXPECT_EQ(storage.stats(), QueueStats{});
+  EXPECT_TRUE(storage.list(std::nullopt, 10, 0).empty());
+}
+
+TEST(QueueStorageTest, GrowsTheDatabaseWhenItFillsUp) {
+  TempDir tmp;
+  LogCapture logs;
+  std::vector<QueuedMessage> stored;
+  {
+    StorageOptions options;
+    options.initial_map_size = 1 << 20;
+    QueueStorage storage(redb(tmp.path()), options);
+    for (int i = 0; i < 24; ++i) {
+      stored.push_back(record(MessageState::Pending, "MSH|" + std::string(200 * 1024, 'x')));
+      storage.insert(stored.back());
+    }
+    storage.insert_many(std::vector<QueuedMessage>(stored.begin(), stored.begin() + 12));
+  }
+  EXPECT_TRUE(logs.contains({"Queue database map grown"}));
+  QueueStorage storage(redb(tmp.path()));
+  EXPECT_EQ(storage.count(MessageState::Pending), stored.size());
+  for (const auto& r : stored) EXPECT_EQ(storage.get(r.id), r);
+}
+
+// Operations handed over while the writer is busy are committed together in one transaction;
+// one that fails is undone alone and the others in its group still commit.
+TEST(QueueStorageTest, CommitsWaitingOperationsTogether) {
+  TempDir tmp;
+  std::atomic<int> commits = 0;
+  StorageOptions options;
+  options.on_commit = [&](const CommitHints&) { ++commits; };
+  QueueStorage storage(redb(tmp.path()), options);
+  int commits_after_open = commits.load();
+
+  std::promise<void> release, writer_busy;
+  auto gate = release.get_future().share();
+  storage.write_async(
+      [&, gate](WriteTxn&) {
+        writer_busy.set_value();
+        gate.wait();
+      },
+      nullptr);
+  writer_busy.get_future().wait();
+
+  constexpr int kOps = 20;
+  std::vector<QueuedMessage> records;
+  std::vector<std::promise<std::exception_ptr>> outcomes(kOps);
+  for (int i = 0; i < kOps; ++i) {
+    records.push_back(record());
+    storage.write_async(
+        [&, i](WriteTxn& txn) {
+          txn.put(records[i]);
+          if (i == 7) throw Error("refused after writing");
+        },
+        [&, i](std::exception_ptr error) { outcomes[i].set_value(error); });
+  }
+  release.set_value();
+  for (int i = 0; i < kOps; ++i) {
+    auto error = outcomes[i].get_future().get();
+    EXPECT_EQ(error != nullptr, i == 7) << i;
+    EXPECT_EQ(storage.get(records[i].id).has_value(), i != 7) << i;
+  }
+  EXPECT_EQ(commits.load() - commits_after_open, 2);  // the blocker alone, then all 20 at once
+  EXPECT_EQ(storage.count(MessageState::Pending), kOps - 1u);
+}
+
+TEST(QueueStorageTest, OneFileIsOpenedOncePerProcess) {
+  TempDir tmp;
+  QueueStorage storage(redb(tmp.path()));
+  auto error = error_of([&] { QueueStorage again(redb(tmp.path())); });
+  EXPECT_NE(error.find("is already open in this process"), std::string::npos) << error;
+}
+
+// A file holding only "messages" (an older layout) gets its indexes built on open; a record
+// that cannot be decoded is reported once and kept out of every listing and count.
+TEST(QueueStorageTest, IndexesAFileThatHasNoneAndSkipsDamagedRecords) {
+  TempDir tmp;
+  auto file = tmp / "queue.redb";
+  auto good_pending = record();
+  auto good_done = record(MessageState::Completed);
+  auto damaged_id = new_uuid_v4();
+  auto damaged = encode_record(record());
+  damaged[8 + 16 + 8 + 5] = 9;  // the state index, after the identifier and "MSH|1"
+  raw_put(file, good_pending.id, encode_record(good_pending));
+  raw_put(file, good_done.id, encode_record(good_done));
+  raw_put(file, damaged_id, damaged);
+
+  LogCapture logs;
+  QueueStorage storage(redb(tmp.path()));
+  EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(storage.list(std::nullopt, 10, 0).size(), 2u);
+  EXPECT_EQ(storage.get(good_pending.id), good_pending);
+  EXPECT_THROW(storage.get(damaged_id), RecordDecodeError);
+  EXPECT_TRUE(
+      logs.contains({"ERROR pelorin::queue::storage: Skipping queue record that cannot be decoded",
+                     "message_id=" + damaged_id, "expected variant index 0 <= i < 6"}));
+  EXPECT_TRUE(logs.contains({"Rebuilt queue indexes count=2"}));
+  EXPECT_EQ(storage.clear_all(), 3u);
+}
+
+}  // namespace
+}  // namespace pelorin::queue
