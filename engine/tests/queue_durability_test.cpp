@@ -75,6 +75,44 @@ TEST(QueueDurabilityTest, AKilledProcessLosesNoAcknowledgedRecord) {
   EXPECT_GE(queue.count(std::nullopt), acknowledged.size());
 }
 
+// Two engines must never share one queue: while one process has it open, another's open is
+// refused, and once that process is gone the queue opens again.
+TEST(QueueDurabilityTest, AQueueOpenInAnotherProcessIsRefused) {
+  TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    try {
+      MessageQueue queue(redb(dir.path()), 10);
+      if (::write(ready[1], "open\n", 5) != 5) ::_exit(3);
+      ::pause();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  std::string line;
+  ASSERT_TRUE(read_line(ready[0], line));
+  ::close(ready[0]);
+
+  std::string error;
+  try {
+    MessageQueue second(redb(dir.path()), 10);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(error.find("is in use by another Pelorin engine"), std::string::npos) << error;
+
+  MessageQueue after(redb(dir.path()), 10);
+  EXPECT_EQ(after.count(std::nullopt), 0u);
+}
+
 // When the file cannot grow (a full disk; here a file size limit), enqueue fails with a clear
 // error and everything stored before stays readable, then and after a restart.
 TEST(QueueDurabilityTest, AFullDiskFailsTheWriteAndKeepsWhatWasStored) {

@@ -27,6 +27,7 @@ struct StorageCore {
 
   std::filesystem::path path;
   std::string claimed;  // key in the process's list of open database files
+  int engine_lock_fd = -1;  // holds an exclusive flock on queue.redb while the queue is open
   MDB_env* env = nullptr;
   Tables tables{};
   // Held shared by every transaction; held exclusively to change the size of the map, which
