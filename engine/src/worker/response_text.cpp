@@ -1,0 +1,149 @@
+#include "worker/response_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+namespace pelorin::worker {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The charset parameter of a Content-Type value, lower case, without quotes.
+std::string charset_of(std::string_view content_type) {
+  std::size_t pos = 0;
+  while ((pos = content_type.find(';', pos)) != std::string_view::npos) {
+    ++pos;
+    std::string_view param = content_type.substr(pos);
+    param = trim(param.substr(0, param.find(';')));
+    auto eq = param.find('=');
+    if (eq == std::string_view::npos || lower(trim(param.substr(0, eq))) != "charset") continue;
+    std::string_view value = trim(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return lower(value);
+  }
+  return {};
+}
+
+bool is_latin1_label(const std::string& charset) {
+  static constexpr std::string_view labels[] = {
+      "iso-8859-1", "iso8859-1", "iso_8859-1",   "latin1",   "l1",    "us-ascii",
+      "ascii",      "cp1252",    "windows-1252", "x-cp1252", "cp819", "ibm819"};
+  return std::find(std::begin(labels), std::end(labels), charset) != std::end(labels);
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string decode_windows_1252(std::string_view bytes) {
+  static constexpr std::uint16_t high[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    append_utf8(out, b >= 0x80 && b < 0xA0 ? high[b - 0x80] : b);
+  }
+  return out;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`; 0 when it is invalid, in which case
+// `bad` is how many bytes form its maximal invalid prefix (each such prefix becomes one U+FFFD).
+std::size_t utf8_sequence(std::string_view s, std::size_t& bad, bool& incomplete) {
+  auto b0 = static_cast<unsigned char>(s[0]);
+  incomplete = false;
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= s.size()) {
+      incomplete = true;
+      bad = i;
+      return 0;
+    }
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
+      bad = i;
+      return 0;
+    }
+  }
+  return len;
+}
+
+std::string decode_utf8(std::string_view bytes, bool cut) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::size_t bad = 0;
+    bool incomplete = false;
+    std::size_t len = utf8_sequence(bytes, bad, incomplete);
+    if (len > 0) {
+      out.append(bytes.substr(0, len));
+      bytes.remove_prefix(len);
+      continue;
+    }
+    if (incomplete && cut) break;  // a character split by the cut, not a bad one
+    out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(bad);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_body(std::string_view bytes, std::string_view content_type, bool cut) {
+  if (is_latin1_label(charset_of(content_type))) return decode_windows_1252(bytes);
+  return decode_utf8(bytes, cut);
+}
+
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace pelorin::worker

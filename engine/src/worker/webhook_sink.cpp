@@ -1,0 +1,126 @@
+#include "worker/webhook_sink.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "parser/message.h"
+#include "worker/delivery_batch.h"
+#include "worker/http_status.h"
+#include "worker/response_text.h"
+
+namespace pelorin::worker {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = log::get("pelorin::worker::sinks");
+  return instance;
+}
+
+// A header value may hold visible ASCII, blanks and tabs; anything else (a line break above
+// all) could smuggle further headers into the request.
+bool valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b < 0x7F);
+  });
+}
+
+// "https://user:***@host/path" for "https://user:pass@host/path": the password of a URL stays
+// out of the log.
+std::string mask_password(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  auto authority_begin = scheme_end + 3;
+  auto authority_end = url.find_first_of("/?#", authority_begin);
+  if (authority_end == std::string::npos) authority_end = url.size();
+  auto at = url.rfind('@', authority_end - 1);
+  if (at == std::string::npos || at < authority_begin) return url;
+  auto colon = url.find(':', authority_begin);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (auto pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size())) {
+    text.replace(pos, what.size(), with);
+  }
+}
+
+std::chrono::milliseconds from_seconds(std::uint64_t seconds) {
+  // Far beyond any sensible time-out, and still clear of overflow in milliseconds.
+  constexpr std::uint64_t kMaxSeconds = 1'000'000'000'000ULL;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)) *
+                                   1000);
+}
+
+}  // namespace
+
+WebhookSink::WebhookSink(std::string url, std::optional<std::string> secret,
+                         std::chrono::milliseconds timeout)
+    : url_(std::move(url)), secret_(std::move(secret)), timeout_(timeout) {
+  // Sets up the HTTP client library once, so a machine without it fails here and not at the
+  // first message.
+  with_context("Failed to create HTTP client", [] { DeliveryBatch probe; });
+  headers_.push_back("Content-Type: application/json");
+  if (secret_) {
+    secret_usable_ = valid_header_value(*secret_);
+    headers_.push_back("Authorization: Bearer " + *secret_);
+  }
+  logged_url_ = mask_password(url_);
+}
+
+std::shared_ptr<WebhookSink> WebhookSink::create(std::string url, std::optional<std::string> secret,
+                                                 std::uint64_t timeout_seconds) {
+  return std::make_shared<WebhookSink>(std::move(url), std::move(secret),
+                                       from_seconds(timeout_seconds));
+}
+
+std::string WebhookSink::json_body(std::string_view message_text) {
+  // Compact, members in this order; text that is not UTF-8 is sent with U+FFFD in its place.
+  return R"({"direction":"inbound","message":)" +
+         nlohmann::json(message_text)
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "}";
+}
+
+void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,
+                         const parser::Message& message) const {
+  if (!secret_usable_) {
+    batch.complete(
+        slot, std::make_exception_ptr(Error("Webhook secret is not a valid HTTP header value")));
+    return;
+  }
+  HttpPost post;
+  post.url = url_;
+  post.headers = headers_;
+  post.body = json_body(message.to_string_with_delimiter("\r"));
+  post.timeout = timeout_;
+  // Room for a secret that straddles the cut, so it can still be found and masked.
+  post.max_body = kMaxErrorBodyBytes + (secret_ ? secret_->size() : 0) + 4;
+  post.finish = [this](const HttpResponse& response) -> std::exception_ptr {
+    if (response.status == 0) {
+      return std::make_exception_ptr(Error("Webhook request failed: " + response.error));
+    }
+    if (response.status >= 200 && response.status <= 299) {
+      logger()->debug("Webhook delivery successful to {}", logged_url_);
+      return nullptr;
+    }
+    // A body that could not be read whole counts as empty.
+    std::string body;
+    if (response.error.empty()) {
+      body = decode_body(response.body, response.content_type, response.body_cut);
+      // Some receivers echo the request back; the secret must not reach last_error or the log.
+      if (secret_) replace_all(body, *secret_, "***");
+      body = std::string(cut_utf8(body, kMaxErrorBodyBytes));
+    }
+    return std::make_exception_ptr(
+        Error("HTTP " + status_text(response.status) + " from webhook: " + body));
+  };
+  batch.post(slot, std::move(post));
+}
+
+}  // namespace pelorin::worker

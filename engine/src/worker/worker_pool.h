@@ -1,0 +1,46 @@
+#pragma once
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/shutdown.h"
+#include "worker/sink.h"
+
+namespace pelorin::config {
+struct MshOverrides;
+struct WorkerConfig;
+}  // namespace pelorin::config
+namespace pelorin::queue {
+class MessageQueue;
+}
+
+namespace pelorin::worker {
+
+// The delivery side of the engine: `count` workers, each a thread of its own, take one message
+// at a time from the queue, parse it, apply the MSH overrides to the copy being delivered,
+// deliver it to every sink at once and record the outcome: Completed when every sink
+// succeeded, otherwise a failed attempt that the queue's retry policy turns into Retrying or
+// Failed. An idle worker sleeps until the queue says a record may be eligible (at most 100 ms).
+class WorkerPool {
+ public:
+  WorkerPool(std::vector<std::shared_ptr<Sink>> sinks,
+             const std::optional<config::MshOverrides>& overrides,
+             std::shared_ptr<queue::MessageQueue> queue, const config::WorkerConfig& config);
+  // Stops the workers if they still run, and waits for them.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Starts the workers; call once. They run until `shutdown` fires; then each finishes the
+  // message in hand, its mark included, and ends. The future is ready when every worker has
+  // ended.
+  std::future<void> start(ShutdownSignal shutdown);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelorin::worker
