@@ -349,7 +349,7 @@ TEST_F(ApiHandlersTest, OnlyTrustedPagesMayClearTheQueue) {
   EXPECT_EQ(foreign_read.status, 200);
   EXPECT_FALSE(foreign_read.header("Access-Control-Allow-Origin"));
 
-  for (const std::string origin : {"tauri://localhost", "http://localhost:1420"}) {
+  for (const std::string origin : {"pelorin://app", "http://localhost:1420"}) {
     SCOPED_TRACE(origin);
     auto stats = client.get("/api/stats", {{"Origin", origin}});
     EXPECT_EQ(stats.header("Access-Control-Allow-Origin"), origin);

@@ -9,9 +9,8 @@
 namespace pelorin::api {
 namespace {
 
-// The desktop application's own page (macOS, and the form other platforms give it).
-const std::vector<std::string> kDesktopOrigins = {"tauri://localhost", "http://tauri.localhost",
-                                                  "https://tauri.localhost"};
+// The desktop application serves its built-in pages under a scheme of its own.
+const std::vector<std::string> kDesktopOrigins = {"pelorin://app"};
 
 ServerOptions server_options(const config::ApiConfig& api) {
   ServerOptions options;
