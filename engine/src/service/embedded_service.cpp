@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "config/overrides.h"
 #include "service/default_config.h"
 #include "service/engine_run.h"
 #include "service/preflight.h"
@@ -25,7 +26,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-bool exists(const fs::path& path) {
+bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::status(path, ec)) && !ec;
 }
@@ -105,13 +106,13 @@ EmbeddedPelorinService EmbeddedPelorinService::create(const UserDirs& dirs) {
   log->info("  Data dir: {}", dirs.data_dir.string());
   log->info("  Watch dir: {}", watch_dir.string());
 
-  if (!exists(dirs.config_dir)) create_directory(dirs.config_dir, "config", fs::perms::owner_all);
-  if (!exists(watch_dir)) {
+  if (!path_exists(dirs.config_dir)) create_directory(dirs.config_dir, "config", fs::perms::owner_all);
+  if (!path_exists(watch_dir)) {
     create_directory(watch_dir, "watch",
                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                          fs::perms::others_read | fs::perms::others_exec);
   }
-  if (!exists(config_path)) {
+  if (!path_exists(config_path)) {
     log->info("Creating default config file: {}", config_path.string());
     write_private_file(config_path, default_config_yaml(watch_dir));
     log->info("✓ Created default config file: {}", config_path.string());
@@ -152,8 +153,8 @@ void EmbeddedPelorinService::start() {
                 " is already in use. Please close the application using this port or change the "
                 "port in settings.");
   }
-  if (c.redb.data_dir && exists(*c.redb.data_dir)) validate_directory_access(*c.redb.data_dir);
-  if (c.watcher.enabled && c.watcher.directory && exists(*c.watcher.directory)) {
+  if (c.redb.data_dir && path_exists(*c.redb.data_dir)) validate_directory_access(*c.redb.data_dir);
+  if (c.watcher.enabled && c.watcher.directory && path_exists(*c.watcher.directory)) {
     validate_directory_access(*c.watcher.directory);
   }
   log->info("✓ All pre-flight checks passed");
