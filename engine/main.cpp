@@ -6,6 +6,7 @@
 // Runs until SIGINT or SIGTERM, then stops gracefully and exits 0; a failed start prints the
 // reason on standard error and exits 1.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,16 @@ struct Options {
   std::optional<std::string> config_file;
   spdlog::level::level_enum log_level = spdlog::level::info;
 };
+
+// Each MLLP and REST connection holds a descriptor; the usual soft limit of 1024 would refuse
+// connections long before the listener's own cap of a few thousand.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
@@ -82,6 +93,7 @@ Options parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   pelorin::log::set_level(options.log_level);
+  raise_open_file_limit();
 
   // Every thread started from here on inherits the blocked signals; only the wait below
   // receives them.
