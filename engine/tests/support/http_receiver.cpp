@@ -239,7 +239,7 @@ done:
   ::close(fd);
 }
 
-HttpReceiver::HttpReceiver() : state_(std::make_shared<State>()) {
+HttpReceiver::HttpReceiver(std::uint16_t port) : state_(std::make_shared<State>()) {
   auto& s = *state_;
   if (::pipe(s.wake_pipe) != 0) throw std::runtime_error("pipe failed");
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -247,7 +247,9 @@ HttpReceiver::HttpReceiver() : state_(std::make_shared<State>()) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
+  int on = 1;
+  ::setsockopt(s.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(s.listen_fd, 128) != 0) {
     throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));

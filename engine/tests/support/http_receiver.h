@@ -62,7 +62,8 @@ struct HttpReply {
 // One thread per connection; stopping (the destructor) cuts every wait short.
 class HttpReceiver {
  public:
-  HttpReceiver();
+  // Listens on 127.0.0.1:`port`; 0 lets the system choose.
+  explicit HttpReceiver(std::uint16_t port = 0);
   ~HttpReceiver();
   HttpReceiver(const HttpReceiver&) = delete;
   HttpReceiver& operator=(const HttpReceiver&) = delete;

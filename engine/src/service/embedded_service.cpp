@@ -1,0 +1,196 @@
+#include "service/embedded_service.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "common/error.h"
+#include "common/log.h"
+#include "config/overrides.h"
+#include "service/default_config.h"
+#include "service/engine_run.h"
+#include "service/preflight.h"
+
+namespace pelorin::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kStopWait = std::chrono::seconds(10);
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static auto instance = log::get("app_lib::embedded_service");
+  return instance;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec)) && !ec;
+}
+
+void create_directory(const fs::path& dir, std::string_view what, fs::perms perms) {
+  logger()->info("Creating {} directory: {}", what, dir.string());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) fs::permissions(dir, perms, ec);
+  if (ec) {
+    throw Error("Failed to create " + std::string(what) + " directory '" + dir.string() +
+                "': " + ec.message() + ". Please check directory permissions.");
+  }
+  logger()->info("✓ Created {} directory: {}", what, dir.string());
+}
+
+// The configuration can hold webhook secrets: only its owner may read it.
+void write_private_file(const fs::path& path, const std::string& text) {
+  std::string error;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out << text;
+    out.flush();
+    if (!out) error = std::strerror(errno);
+  }
+  if (error.empty() && ::chmod(path.c_str(), 0600) != 0) error = std::strerror(errno);
+  if (!error.empty()) {
+    throw Error("Failed to write default config file '" + path.string() + "': " + error +
+                ". Please check file permissions.");
+  }
+}
+
+}  // namespace
+
+fs::path get_config_file_path() {
+  auto dirs = find_user_dirs();
+  if (!dirs) throw Error("Could not determine project directories");
+  return dirs->config_dir / "config.yaml";
+}
+
+config::Config load_engine_config(const fs::path& file, const std::optional<fs::path>& queue_dir) {
+  config::Config config;
+  try {
+    config::ConfigOverrides overrides;
+    overrides.config_path = file;
+    overrides.redb_data_dir = queue_dir;
+    config = config::Config::load(overrides);
+  } catch (const std::exception& e) {
+    throw Error("Failed to load configuration from '" + file.string() + "': " + e.what() +
+                ". Please check the config file syntax.");
+  }
+  try {
+    config::Config::validate(config);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Configuration validation failed: ") + e.what() +
+                ". Please check your config settings.");
+  }
+  return config;
+}
+
+EmbeddedPelorinService EmbeddedPelorinService::create() {
+  auto dirs = find_user_dirs();
+  if (!dirs) {
+    throw Error(
+        "Failed to determine project directories. Platform-specific user directories may not be "
+        "available.");
+  }
+  return create(*dirs);
+}
+
+EmbeddedPelorinService EmbeddedPelorinService::create(const UserDirs& dirs) {
+  const auto& log = logger();
+  auto config_path = dirs.config_dir / "config.yaml";
+  auto watch_dir = dirs.data_dir / "inbox";
+  log->info("Platform directories detected:");
+  log->info("  Config dir: {}", dirs.config_dir.string());
+  log->info("  Data dir: {}", dirs.data_dir.string());
+  log->info("  Watch dir: {}", watch_dir.string());
+
+  if (!path_exists(dirs.config_dir)) create_directory(dirs.config_dir, "config", fs::perms::owner_all);
+  if (!path_exists(watch_dir)) {
+    create_directory(watch_dir, "watch",
+                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec);
+  }
+  if (!path_exists(config_path)) {
+    log->info("Creating default config file: {}", config_path.string());
+    write_private_file(config_path, default_config_yaml(watch_dir));
+    log->info("✓ Created default config file: {}", config_path.string());
+  }
+
+  log->info("Loading Pelorin config from: {}", config_path.string());
+  auto config = load_engine_config(config_path, dirs.data_dir / "queue");
+  log->info("✓ Pelorin configuration loaded and validated successfully");
+  return EmbeddedPelorinService(std::move(config));
+}
+
+EmbeddedPelorinService::EmbeddedPelorinService(config::Config config)
+    : engine_config_(std::move(config)) {}
+
+EmbeddedPelorinService::EmbeddedPelorinService(EmbeddedPelorinService&& other) noexcept
+    : engine_config_(std::move(other.engine_config_)),
+      shutdown_sender_(std::exchange(other.shutdown_sender_, std::nullopt)),
+      engine_done_(std::exchange(other.engine_done_, {})) {}
+
+EmbeddedPelorinService::~EmbeddedPelorinService() {
+  if (shutdown_sender_ || engine_done_.valid()) {
+    logger()->warn("EmbeddedPelorinService dropped without proper shutdown");
+  }
+}
+
+void EmbeddedPelorinService::start() {
+  const auto& log = logger();
+  const auto& c = engine_config_;
+  log->info("Starting embedded Pelorin service");
+  log->info("Running pre-flight validation checks...");
+  if (c.tcp.enabled && !is_port_available(c.tcp.host, c.tcp.port)) {
+    throw Error("TCP port " + c.tcp.host + ":" + std::to_string(c.tcp.port) +
+                " is already in use. Please close the application using this port or change the "
+                "port in settings.");
+  }
+  if (c.api.enabled && !is_port_available(c.api.host, c.api.port)) {
+    throw Error("API port " + c.api.host + ":" + std::to_string(c.api.port) +
+                " is already in use. Please close the application using this port or change the "
+                "port in settings.");
+  }
+  if (c.redb.data_dir && path_exists(*c.redb.data_dir)) validate_directory_access(*c.redb.data_dir);
+  if (c.watcher.enabled && c.watcher.directory && path_exists(*c.watcher.directory)) {
+    validate_directory_access(*c.watcher.directory);
+  }
+  log->info("✓ All pre-flight checks passed");
+
+  // A run started earlier stops once its sender is replaced, as if signalled.
+  shutdown_sender_.emplace();
+  std::promise<void> ended;
+  engine_done_ = ended.get_future().share();
+  std::thread([config = engine_config_, signal = shutdown_sender_->signal(),
+               ended = std::move(ended)]() mutable {
+    try {
+      run_pelorin_service(config, signal);
+      ended.set_value();
+    } catch (const std::exception& e) {
+      logger()->error("Embedded Pelorin service error: {}", e.what());
+      ended.set_exception(std::current_exception());
+    }
+  }).detach();
+  log->info("Embedded Pelorin service started");
+}
+
+void EmbeddedPelorinService::stop() {
+  const auto& log = logger();
+  log->info("Stopping embedded Pelorin service");
+  if (shutdown_sender_) {
+    shutdown_sender_->fire();
+    shutdown_sender_.reset();
+  }
+  if (engine_done_.valid()) {
+    auto done = std::exchange(engine_done_, {});
+    if (done.wait_for(kStopWait) == std::future_status::ready) {
+      log->info("Embedded Pelorin service stopped successfully");
+    } else {
+      log->warn("Embedded Pelorin service stop timed out");
+    }
+  }
+}
+
+}  // namespace pelorin::service

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "server/mllp_framing.h"
+#include "server/mllp_message.h"
+#include "server/peer_address.h"
+#include "server/utf8.h"
+
+namespace pelorin::server {
+namespace {
+
+using mllp::FrameLimits;
+using mllp::FrameReader;
+
+const std::string kVt = "\x0B";
+const std::string kEnd = "\x1C\x0D";
+
+// Feeds the chunks in order until the frame is complete; gives the content and the bytes
+// taken from the last chunk.
+struct FeedResult {
+  std::optional<std::string> content;
+  std::size_t taken_from_last = 0;
+};
+
+FeedResult feed_all(FrameReader& reader, const std::vector<std::string>& chunks) {
+  FeedResult result;
+  for (const auto& chunk : chunks) {
+    result.taken_from_last = reader.feed(chunk);
+    if (reader.complete()) {
+      result.content = reader.take_content();
+      break;
+    }
+  }
+  return result;
+}
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(FrameReader, CollectsContentBetweenTheMarkers) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"plain", kVt + "MSH|^~\\&|A\rPID|1" + kEnd, "MSH|^~\\&|A\rPID|1"},
+      {"stray bytes before the start block", "\r\n junk" + kVt + "MSH|x" + kEnd, "MSH|x"},
+      {"FS without CR is content",
+       kVt +
+           "A\x1C"
+           "B\x1C" +
+           kEnd,
+       "A\x1C"
+       "B\x1C"},
+      {"further start block is content", kVt + "A" + kVt + "B" + kEnd, "A" + kVt + "B"},
+      {"CR without FS is content", kVt + "A\r\rB" + kEnd, "A\r\rB"},
+      {"empty frame", kVt + kEnd, ""},
+      {"non-ASCII bytes", kVt + "Z\xC3\xBCrich\xFF" + kEnd, "Z\xC3\xBCrich\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Whole, byte by byte, and split in two at every position.
+    FrameReader whole;
+    EXPECT_EQ(feed_all(whole, {c.bytes}).content, c.content);
+
+    FrameReader bytewise;
+    std::vector<std::string> bytes;
+    for (char ch : c.bytes) bytes.emplace_back(1, ch);
+    EXPECT_EQ(feed_all(bytewise, bytes).content, c.content);
+
+    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
+      FrameReader split;
+      EXPECT_EQ(feed_all(split, {c.bytes.substr(0, cut), c.bytes.substr(cut)}).content, c.content)
+          << "cut at " << cut;
+    }
+  }
+}
+
+TEST(FrameReader, TakesNothingBeyondTheEndBlock) {
+  FrameReader reader;
+  const std::string first = "\r" + kVt + "ONE" + kEnd;
+  auto result = feed_all(reader, {first + kVt + "TWO" + kEnd});
+  EXPECT_EQ(result.content, "ONE");
+  EXPECT_EQ(result.taken_from_last, first.size());
+
+  // The end block split over two chunks: the CR is the only byte taken from the second.
+  FrameReader straddled;
+  result = feed_all(straddled, {kVt + "ONE\x1C", "\r" + kVt + "TWO"});
+  EXPECT_EQ(result.content, "ONE");
+  EXPECT_EQ(result.taken_from_last, 1u);
+}
+
+TEST(FrameReader, EndOfStreamTellsWhereTheFrameStood) {
+  FrameReader nothing;
+  EXPECT_EQ(error_of([&] { nothing.end_of_stream(); }), "Connection closed before VT marker");
+
+  FrameReader junk;
+  junk.feed("\r\n");
+  EXPECT_FALSE(junk.started());
+  EXPECT_EQ(error_of([&] { junk.end_of_stream(); }), "Connection closed before VT marker");
+
+  FrameReader partial;
+  partial.feed(kVt + "MSH|A\x1C");
+  EXPECT_TRUE(partial.started());
+  EXPECT_EQ(error_of([&] { partial.end_of_stream(); }), "Connection closed before FS+CR markers");
+}
+
+TEST(FrameReader, BoundsTheFrameSize) {
+  const FrameLimits limits{.max_frame_bytes = 10, .max_skipped_bytes = 100};
+  const std::string ten(10, 'x');
+
+  // Exactly the bound is accepted, however the end block arrives.
+  FrameReader at_bound(limits);
+  EXPECT_EQ(feed_all(at_bound, {kVt + ten + kEnd}).content, ten);
+  FrameReader fs_last(limits);
+  EXPECT_EQ(feed_all(fs_last, {kVt + ten + "\x1C", "\r"}).content, ten);
+
+  // One byte more fails as soon as it arrives, end block or not.
+  FrameReader with_end(limits);
+  EXPECT_EQ(error_of([&] { with_end.feed(kVt + ten + "x" + kEnd); }),
+            "MLLP frame exceeds 10 bytes");
+  FrameReader trickled(limits);
+  trickled.feed(kVt + ten);
+  EXPECT_EQ(error_of([&] { trickled.feed("x"); }), "MLLP frame exceeds 10 bytes");
+  FrameReader fs_not_end(limits);
+  fs_not_end.feed(kVt + ten + "\x1C");
+  EXPECT_EQ(error_of([&] { fs_not_end.feed("x"); }), "MLLP frame exceeds 10 bytes");
+}
+
+TEST(FrameReader, BoundsTheBytesSkippedBeforeTheStartBlock) {
+  const FrameLimits limits{.max_frame_bytes = 100, .max_skipped_bytes = 4};
+  FrameReader at_bound(limits);
+  EXPECT_EQ(feed_all(at_bound, {"ab", "cd" + kVt + "M" + kEnd}).content, "M");
+
+  FrameReader beyond(limits);
+  beyond.feed("abcd");
+  EXPECT_EQ(error_of([&] { beyond.feed("e"); }), "No MLLP start marker (VT) within 4 bytes");
+}
+
+TEST(FrameMessage, WrapsTheTextInTheMarkers) {
+  EXPECT_EQ(mllp::frame_message("MSH|A\rMSA|AA|1|"), kVt + "MSH|A\rMSA|AA|1|" + kEnd);
+  EXPECT_EQ(mllp::frame_message(""), kVt + kEnd);
+}
+
+TEST(Utf8Error, NamesTheKindAndOffsetOfTheFirstFault) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"MSH|^~\\&|plain ascii text longer than eight bytes", std::nullopt},
+      {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF", std::nullopt},
+      {"abcde\xFF", "invalid utf-8 sequence of 1 bytes from index 5"},
+      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},          // overlong
+      {"\xE0\x80\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate
+      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // > U+10FFFF
+      {"x\xE2\x82Z", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"12345678\xF0\x9F\x98Z", "invalid utf-8 sequence of 3 bytes from index 8"},
+      {"abc\xE2\x82", "incomplete utf-8 byte sequence from index 3"},
+      {"\xF0", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_error(c.bytes), c.error) << c.bytes;
+  }
+}
+
+TEST(DecodeMessage, ChecksUtf8ThenParses) {
+  auto message = mllp::decode_message("MSH|^~\\&|S\xC3\xBC|SF|||||ADT^A01|7|P|2.5");
+  EXPECT_EQ(message.header().sending_application(), "S\xC3\xBC");
+  EXPECT_EQ(message.header().id(), "7");
+
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"MSH|^~\\&|A\xFF",
+       "Invalid UTF-8 in MLLP message: invalid utf-8 sequence of 1 bytes from index 10"},
+      {"", "Empty message"},
+      {"PID|1", "Message must start with MSH segment"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { mllp::decode_message(c.content); }), c.error) << c.content;
+  }
+}
+
+TEST(PeerAddressText, BracketsIpv6Addresses) {
+  EXPECT_EQ(peer_address_text("127.0.0.1", 51234), "127.0.0.1:51234");
+  EXPECT_EQ(peer_address_text("::1", 7700), "[::1]:7700");
+  EXPECT_EQ(peer_address_text("::ffff:10.0.0.5", 1), "[::ffff:10.0.0.5]:1");
+}
+
+}  // namespace
+}  // namespace pelorin::server
