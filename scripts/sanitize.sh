@@ -24,11 +24,12 @@ cmake --build "$asan_dir"
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   cd "$asan_dir"
-  # This test uses up every file descriptor of its process to provoke an accept error. The
+  # Two tests use up every file descriptor of their process to provoke an accept error. The
   # sanitizer runtime needs a descriptor (a pipe) to check that memory is readable, so while
   # none is left UBSan reports every virtual call as made on an invalid object: a finding of the
-  # runtime, not of our code. It runs in the normal build.
-  ctest --output-on-failure --parallel "$jobs" -E '^ApiServerTest\.AcceptErrorPausesAndRecovers$'
+  # runtime, not of our code. They run in the normal build.
+  starved='^(ApiServerTest\.AcceptErrorPausesAndRecovers|TcpServer\.PausesAfterAFailedAccept)$'
+  ctest --output-on-failure --parallel "$jobs" -E "$starved"
 )
 
 echo "sanitize: ThreadSanitizer, queue, server and worker tests"

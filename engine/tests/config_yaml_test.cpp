@@ -48,9 +48,11 @@ const ErrorCase kErrorCases[] = {
               "control characters are not allowed at line 2 column 10"},
     ErrorCase{"NonCharacter", "tcp: \xef\xbf\xbf\nsinks: []\n",
               "control characters are not allowed at line 1 column 6"},
-    // libfyaml misreads this folded scalar (a more-indented blank line); refused, not garbled.
+    // Scalars libfyaml misreads are refused, not kept garbled.
     ErrorCase{"MisreadBlockScalar", "tcp:\n host: >-\n s\n  \n :st\nsinks: []\n",
-              "block scalar cannot be read exactly; write the value quoted at line 3 column 1"},
+              "scalar cannot be read exactly; write the value another way at line 3 column 1"},
+    ErrorCase{"MisreadDoubleQuoted", "tcp:\nsinks: [{type: webhook,url: \"\\\\\\\n \\u30e9\"}]",
+              "scalar cannot be read exactly; write the value another way at line 2 column 30"},
     ErrorCase{"TopLevelSequence", "- tcp\n",
               "invalid type: sequence, expected struct Config at line 1 column 1"},
     ErrorCase{"TopLevelText", "hello\n",

@@ -172,12 +172,12 @@ class TreeBuilder {
           node.text = fold_single_quoted(source);
         } else {
           node.text = token_text(event->scalar.value);
-          // libfyaml 0.7 formats some block scalars short and fills the rest from memory it
-          // never wrote (`>-` with a more-indented blank line); a value read that way is
-          // refused rather than kept with bytes nobody wrote.
-          if ((style == FYSS_LITERAL || style == FYSS_FOLDED) &&
-              iterated_text(event->scalar.value) != node.text) {
-            throw Error("block scalar cannot be read exactly; write the value quoted" +
+          // libfyaml 0.7 formats some scalars short and fills the rest from memory it never
+          // wrote (`>-` with a more-indented blank line, "\\\" before a line break in a
+          // double-quoted scalar); a value read that way is refused rather than kept with
+          // bytes nobody wrote. (The iterator gives a lone NUL for an absent value.)
+          if (!node.text.empty() && iterated_text(event->scalar.value) != node.text) {
+            throw Error("scalar cannot be read exactly; write the value another way" +
                         position(start_mark(event)));
           }
         }
