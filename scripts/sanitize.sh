@@ -4,11 +4,23 @@
 #  2. ThreadSanitizer: the tests of the threaded modules - queue, server (MLLP) and worker
 #     (build-tsan); PELORIN_TSAN_MODULES="queue server worker" names them.
 # Benchmarks are not built here. Build folders: $PELORIN_ASAN_BUILD_DIR, $PELORIN_TSAN_BUILD_DIR.
+#
+#   scripts/sanitize.sh [asan] [tsan]      (default: both)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 asan_dir="${PELORIN_ASAN_BUILD_DIR:-$root/build-asan}"
 tsan_dir="${PELORIN_TSAN_BUILD_DIR:-$root/build-tsan}"
 jobs="$(nproc)"
+
+runs=("$@")
+[ ${#runs[@]} -eq 0 ] && runs=(asan tsan)
+for run in "${runs[@]}"; do
+  case "$run" in
+    asan | tsan) ;;
+    *) echo "usage: scripts/sanitize.sh [asan] [tsan]" >&2; exit 2 ;;
+  esac
+done
+wants() { [[ " ${runs[*]} " == *" $1 "* ]]; }
 
 "$root/scripts/setup.sh"
 
@@ -17,6 +29,7 @@ configure() {  # build-dir sanitizers
     -DPELORIN_BUILD_BENCH=OFF >/dev/null
 }
 
+if wants asan; then
 echo "sanitize: AddressSanitizer + UndefinedBehaviorSanitizer, whole test suite"
 configure "$asan_dir" address,undefined
 cmake --build "$asan_dir"
@@ -31,6 +44,8 @@ cmake --build "$asan_dir"
   starved='^(ApiServerTest\.AcceptErrorPausesAndRecovers|TcpServer\.PausesAfterAFailedAccept)$'
   ctest --output-on-failure --parallel "$jobs" -E "$starved"
 )
+fi
+wants tsan || exit 0
 
 echo "sanitize: ThreadSanitizer, queue, server and worker tests"
 configure "$tsan_dir" thread

@@ -310,9 +310,10 @@ TEST(YamlReaderTest, SectionTextsTakeAnyScalarsText) {
   }
 }
 
-// libfyaml formats runs of '' escapes wrongly (and leaks doing so); the reader folds
-// single-quoted scalars that hold one itself.
-TEST(YamlReaderTest, SingleQuotedEscapesAndFoldingReadExactly) {
+// libfyaml formats runs of '' escapes wrongly (and leaks doing so), so the reader folds
+// single-quoted scalars that hold one itself; other texts are checked against libfyaml's
+// iterator, which must agree on non-ASCII text and escapes.
+TEST(YamlReaderTest, QuotedScalarsReadExactly) {
   struct Case {
     const char* value;
     const char* host;
@@ -322,7 +323,9 @@ TEST(YamlReaderTest, SingleQuotedEscapesAndFoldingReadExactly) {
         Case{"'http:''''''''//h:cr3t'", "http:''''//h:cr3t"},
         Case{"'a''b''c''d''e''f''g'", "a'b'c'd'e'f'g"},
         Case{"'it''s  \n    folded\n\n  \r\n     here '", "it's folded\n\nhere "},
-        Case{"'no escape  \n    folds'", "no escape folds"}}) {
+        Case{"'no escape  \n    folds'", "no escape folds"},
+        Case{"\"|\xe6\x83\xa9\"", "|\xe6\x83\xa9"}, Case{"'H\xc3\xb4pital'", "H\xc3\xb4pital"},
+        Case{"\"\\u60e9 \\U0001F600\"", "\xe6\x83\xa9 \xf0\x9f\x98\x80"}}) {
     EXPECT_EQ(read(std::string("tcp:\n  host: ") + c.value + "\nsinks: []\n").tcp.host, c.host)
         << c.value;
   }

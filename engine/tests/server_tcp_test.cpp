@@ -69,6 +69,9 @@ class Listener {
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    // The queue's writer thread may still be inside its post of the last acknowledgement's
+    // completion: stop it before the io_context it posts to is destroyed.
+    queue_.reset();
   }
 
   std::uint16_t port() const { return server_->port(); }
