@@ -7,7 +7,7 @@
 #include "queue/record_codec.h"
 #include "queue/retry.h"
 #include "queue/storage.h"
-#include "queue/utf8.h"
+#include "common/utf8.h"
 #include "queue/work_signal.h"
 
 namespace pelorin::queue {
