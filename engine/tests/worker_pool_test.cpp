@@ -141,10 +141,10 @@ TEST_F(WorkerPoolTest, DeliversEveryMessageAndCompletesIt) {
   HttpReceiver receiver;
   open_queue();
   std::vector<std::string> ids;
-  for (int i = 0; i < 20; ++i) ids.push_back(enqueue());
+  for (int i = 0; i < 60; ++i) ids.push_back(enqueue());
   start({webhook(receiver)}, 4);
 
-  ASSERT_TRUE(receiver.wait_for_requests(20));
+  ASSERT_TRUE(receiver.wait_for_requests(60));
   for (const auto& id : ids) {
     ASSERT_TRUE(reaches(id, MessageState::Completed)) << id;
     EXPECT_TRUE(logs.wait_for({"INFO pelorin::worker: Worker ", " completed message " + id}));
@@ -152,10 +152,11 @@ TEST_F(WorkerPoolTest, DeliversEveryMessageAndCompletesIt) {
   }
   EXPECT_TRUE(logs.contains({"INFO pelorin::worker: Starting 4 workers"}));
   for (const auto& request : receiver.requests()) EXPECT_EQ(delivered_text(request), kMessage);
-  // Each worker keeps its connection for the next message.
-  EXPECT_LE(receiver.connection_count(), 4u);
+  // Each worker keeps its connections (one per message it delivers at once, at most 8) for
+  // the next messages.
+  EXPECT_LE(receiver.connection_count(), 4u * 8u);
   stop();
-  EXPECT_EQ(receiver.request_count(), 20u);
+  EXPECT_EQ(receiver.request_count(), 60u);
 }
 
 TEST_F(WorkerPoolTest, FailingSecondSinkRetriesTheMessageToBoth) {

@@ -368,13 +368,14 @@ std::uint64_t QueueStorage::clear_all() {
   return removed;
 }
 
-void QueueStorage::write(std::function<void(WriteTxn&)> apply) {
-  writer_->run(std::move(apply));
+void QueueStorage::write(std::function<void(WriteTxn&)> apply, Durability durability) {
+  writer_->run(std::move(apply), durability);
 }
 
 void QueueStorage::write_async(std::function<void(WriteTxn&)> apply,
-                               std::function<void(std::exception_ptr)> done) {
-  writer_->submit(std::move(apply), std::move(done));
+                               std::function<void(std::exception_ptr)> done,
+                               Durability durability) {
+  writer_->submit(std::move(apply), std::move(done), durability);
 }
 
 void QueueStorage::report_damaged_async(std::string_view id, std::string_view error) const {

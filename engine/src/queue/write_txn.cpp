@@ -195,6 +195,13 @@ std::optional<QueuedMessage> WriteTxn::next_eligible(Timestamp now) {
   }
 }
 
+std::size_t WriteTxn::eligible_count() {
+  MDB_stat stat{};
+  lmdb_check(mdb_stat(impl_.txn, impl_.core.tables.eligible, &stat),
+             "Failed to read queue database");
+  return stat.ms_entries;
+}
+
 std::vector<std::string> WriteTxn::ids_in_state(MessageState state) {
   std::vector<std::string> ids;
   auto prefix = state_prefix(state);
