@@ -11,6 +11,7 @@
 #include "queue/queue_directory.h"
 #include "queue/record_codec.h"
 #include "queue/storage.h"
+#include "queue/storage_core.h"
 #include "queue_raw_db.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -222,6 +223,55 @@ TEST(QueueStorageTest, CommitsWaitingOperationsTogether) {
   }
   EXPECT_EQ(commits.load() - commits_after_open, 2);  // the blocker alone, then all 20 at once
   EXPECT_EQ(storage.count(MessageState::Pending), kOps - 1u);
+}
+
+// Only a commit of nothing but redeliverable writes may skip the meta page's sync; one enqueue
+// or operator action in the group makes the whole commit fully synced.
+TEST(QueueStorageTest, SkipsTheMetaSyncOnlyForGroupsOfRedeliverableWrites) {
+  TempDir tmp;
+  QueueStorage storage(redb(tmp.path()));
+  auto meta_sync_skipped = [](WriteTxn& txn) {
+    unsigned flags = 0;
+    mdb_env_get_flags(txn.impl().core.env, &flags);
+    return (flags & MDB_NOMETASYNC) != 0;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<Durability> group;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"workers only", {Durability::Redeliverable, Durability::Redeliverable}, true},
+      {"worker then enqueue", {Durability::Redeliverable, Durability::Full}, false},
+      {"enqueue then worker", {Durability::Full, Durability::Redeliverable}, false},
+      {"worker alone", {Durability::Redeliverable}, true},
+      {"enqueue alone", {Durability::Full}, false},
+  };
+  for (const auto& c : cases) {
+    // Hold the writer so that the whole group is handed over before it commits.
+    std::promise<void> release, writer_busy;
+    auto gate = release.get_future().share();
+    storage.write_async(
+        [&, gate](WriteTxn&) {
+          writer_busy.set_value();
+          gate.wait();
+        },
+        nullptr);
+    writer_busy.get_future().wait();
+    std::vector<std::promise<bool>> seen(c.group.size());
+    for (std::size_t i = 0; i < c.group.size(); ++i) {
+      auto r = record();
+      storage.write_async(
+          [&, i, r](WriteTxn& txn) {
+            txn.put(r);
+            seen[i].set_value(meta_sync_skipped(txn));
+          },
+          nullptr, c.group[i]);
+    }
+    release.set_value();
+    for (auto& s : seen) EXPECT_EQ(s.get_future().get(), c.skipped) << c.name;
+  }
 }
 
 TEST(QueueStorageTest, OneFileIsOpenedOncePerProcess) {
