@@ -218,7 +218,7 @@ TEST(OriginPolicyTest, Origin) {
       {"127.0.0.1", "https://127.0.0.1:8443", true},
       {"127.0.0.1", "http://[::1]:3000", true},
       {"127.0.0.1", "HTTP://LOCALHOST:5173", true},
-      {"127.0.0.1", "tauri://localhost", true},  // listed below as the application's page
+      {"127.0.0.1", "pelorin://app", true},  // listed below as the application's page
       {"127.0.0.1", "https://evil.example", false},
       {"127.0.0.1", "http://localhost.evil.example", false},
       {"127.0.0.1", "http://localhost@evil.example", false},
@@ -233,7 +233,7 @@ TEST(OriginPolicyTest, Origin) {
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.api_host) + " / " + std::string(c.origin));
-    OriginPolicy policy(c.api_host, {"tauri://localhost"});
+    OriginPolicy policy(c.api_host, {"pelorin://app"});
     EXPECT_EQ(policy.origin_allowed(c.origin), c.allowed);
   }
 }
@@ -491,7 +491,7 @@ TEST_F(ApiServerTest, ReportsConnectionsOpeningAndClosing) {
 
 TEST_F(ApiServerTest, CrossOriginPolicy) {
   ServerOptions options;
-  options.allowed_origins = {"tauri://localhost"};
+  options.allowed_origins = {"pelorin://app"};
   auto port = start(test_router(), options);
   struct Case {
     std::string method;
@@ -518,7 +518,7 @@ TEST_F(ApiServerTest, CrossOriginPolicy) {
       {"POST", "/nowhere", {{"Origin", evil}}, 403, std::nullopt, false},
       {"POST", "/items/clear", {{"Origin", "http://localhost:1420"}}, 200, "http://localhost:1420",
        true},
-      {"POST", "/items/clear", {{"Origin", "tauri://localhost"}}, 200, "tauri://localhost", true},
+      {"POST", "/items/clear", {{"Origin", "pelorin://app"}}, 200, "pelorin://app", true},
       {"DELETE", "/items/1", {}, 200, std::nullopt, true},  // no browser: curl, scripts
       // Preflight requests are answered here; no handler runs.
       {"OPTIONS",

@@ -4,12 +4,20 @@
 
 namespace pelorin::api {
 
+// Stored texts are valid UTF-8 already; should one not be, a replacement character is better
+// than failing the whole answer.
 Response json_response(const nlohmann::json& value, unsigned status) {
-  return Response{status, "application/json", value.dump(), {}};
+  return Response{status,
+                  "application/json",
+                  value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  {}};
 }
 
 Response json_response(const nlohmann::ordered_json& value, unsigned status) {
-  return Response{status, "application/json", value.dump(), {}};
+  return Response{status,
+                  "application/json",
+                  value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                  {}};
 }
 
 Response status_response(unsigned status) {

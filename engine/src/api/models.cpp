@@ -1,0 +1,46 @@
+#include "api/models.h"
+
+#include "queue/record_json.h"
+
+namespace pelorin::api {
+
+using nlohmann::ordered_json;
+
+ordered_json ready_response(std::string_view status,
+                            const std::map<std::string, std::string>& checks) {
+  ordered_json checks_json = ordered_json::object();
+  for (const auto& [name, value] : checks) checks_json[name] = value;
+  return ordered_json{{"status", status}, {"checks", std::move(checks_json)}};
+}
+
+ordered_json list_messages_response(const std::vector<queue::QueuedMessage>& page,
+                                    std::uint64_t total, std::uint64_t limit,
+                                    std::uint64_t offset) {
+  ordered_json messages = ordered_json::array();
+  for (const auto& record : page) messages.push_back(queue::to_json(record));
+  return ordered_json{
+      {"messages", std::move(messages)}, {"total", total}, {"limit", limit}, {"offset", offset}};
+}
+
+ordered_json message_action_response(std::string_view id, std::string_view state,
+                                     std::string_view message) {
+  return ordered_json{{"id", id}, {"state", state}, {"message", message}};
+}
+
+ordered_json stats_response(const queue::QueueStats& stats) {
+  return ordered_json{{"queue",
+                       {{"pending", stats.pending},
+                        {"processing", stats.processing},
+                        {"retrying", stats.retrying},
+                        {"completed", stats.completed},
+                        {"failed", stats.failed},
+                        {"cancelled", stats.cancelled}}}};
+}
+
+ordered_json clear_messages_response(std::uint64_t cleared) {
+  return ordered_json{
+      {"cleared", cleared},
+      {"message", "Successfully cleared " + std::to_string(cleared) + " messages from queue"}};
+}
+
+}  // namespace pelorin::api

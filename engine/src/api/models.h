@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "queue/queue_stats.h"
+#include "queue/queued_message.h"
+
+// The JSON records the REST handlers answer with; keys in the order the clients read them.
+namespace pelorin::api {
+
+// {"status": ..., "checks": {...}}; checks in alphabetical order of their names.
+nlohmann::ordered_json ready_response(std::string_view status,
+                                      const std::map<std::string, std::string>& checks);
+// {"messages": [records], "total", "limit", "offset"}.
+nlohmann::ordered_json list_messages_response(const std::vector<queue::QueuedMessage>& page,
+                                              std::uint64_t total, std::uint64_t limit,
+                                              std::uint64_t offset);
+// The answer to a retry or a cancel: {"id", "state", "message"}.
+nlohmann::ordered_json message_action_response(std::string_view id, std::string_view state,
+                                               std::string_view message);
+// {"queue": {"pending", "processing", "retrying", "completed", "failed", "cancelled"}}.
+nlohmann::ordered_json stats_response(const queue::QueueStats& stats);
+// {"cleared": n, "message": "Successfully cleared n messages from queue"}.
+nlohmann::ordered_json clear_messages_response(std::uint64_t cleared);
+
+}  // namespace pelorin::api
