@@ -308,5 +308,74 @@ TEST(QueueStorageTest, IndexesAFileThatHasNoneAndSkipsDamagedRecords) {
   EXPECT_EQ(storage.clear_all(), 3u);
 }
 
+// A file written with the earlier index layout (a per-record keys table beside the indexes)
+// gets its indexes rebuilt and that table removed; every record and count stays.
+TEST(QueueStorageTest, AFileOfTheEarlierIndexLayoutIsReindexed) {
+  TempDir tmp;
+  auto file = tmp / "queue.redb";
+  auto pending = record();
+  auto done = record(MessageState::Completed);
+  auto retrying = record(MessageState::Retrying);
+  retrying.next_retry = now_utc() + std::chrono::hours(1);
+  {
+    QueueStorage storage(redb(tmp.path()));
+    storage.insert_many({pending, done, retrying});
+  }
+  raw_put(file, "schema", "1", "info");
+  raw_put(file, pending.id, "old keys", "record_keys");
+
+  LogCapture logs;
+  QueueStorage storage(redb(tmp.path()));
+  EXPECT_TRUE(logs.contains({"Rebuilt queue indexes count=3"}));
+  EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(storage.list(std::nullopt, 10, 0).size(), 3u);
+  EXPECT_EQ(storage.hints().eligible, 1u);
+  EXPECT_EQ(storage.hints().earliest_retry, retrying.next_retry);
+  storage.update_state(pending.id, MessageState::Cancelled);
+  EXPECT_EQ(storage.stats(), (QueueStats{0, 0, 1, 1, 0, 1}));
+  EXPECT_EQ(storage.hints().eligible, 0u);
+  auto gone = [&] {
+    try {
+      testing::with_table(file, "record_keys", MDB_RDONLY, [](MDB_txn*, MDB_dbi) {});
+    } catch (const std::out_of_range&) {
+      return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(gone());
+}
+
+// A waiting retry whose record can no longer be read is found through the indexes and taken
+// out of all of them: nothing waits for it, and the counts drop it.
+TEST(QueueStorageTest, ADamagedRecordIsTakenOutOfEveryIndex) {
+  TempDir tmp;
+  auto file = tmp / "queue.redb";
+  auto good = record();
+  auto retrying = record(MessageState::Retrying);
+  retrying.next_retry = now_utc() + std::chrono::hours(1);
+  auto promoted = record(MessageState::Retrying);
+  promoted.next_retry = now_utc() - std::chrono::seconds(1);
+  {
+    QueueStorage storage(redb(tmp.path()));
+    storage.insert_many({good, retrying, promoted});
+    // A dequeue's look moves the due retry to the eligible index.
+    storage.write([](WriteTxn& txn) { txn.next_eligible(now_utc()); });
+  }
+  raw_put(file, retrying.id, "damaged");
+  raw_put(file, promoted.id, "damaged too");
+
+  LogCapture logs;
+  QueueStorage storage(redb(tmp.path()));
+  EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(storage.list(std::nullopt, 10, 0).size(), 1u);  // sets both aside
+  storage.write([](WriteTxn&) {});  // after the set-asides the listing handed over
+  EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 0, 0, 0, 0}));
+  auto hints = storage.hints();
+  EXPECT_EQ(hints.eligible, 1u);
+  EXPECT_EQ(hints.earliest_retry, std::nullopt);
+  EXPECT_EQ(storage.list(MessageState::Retrying, 10, 0).size(), 0u);
+  EXPECT_EQ(storage.clear_all(), 3u);
+}
+
 }  // namespace
 }  // namespace pelorin::queue
