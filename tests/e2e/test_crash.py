@@ -137,11 +137,16 @@ def test_sigkill_under_load_loses_nothing_acknowledged(tmp):
                    "every stored record Completed", interval=0.2)
         stats = engine.stats()
         check(stats["failed"] == 0 and stats["cancelled"] == 0, f"stats {stats}")
+        log = engine.log_text()
+        queue_errors = [line for line in log.splitlines() if " ERROR pelorin::queue" in line]
+        check(not queue_errors, f"queue errors after crashes: {queue_errors[:5]}")
+        interrupted = sum(int(line.rsplit("count=", 1)[1]) for line in log.splitlines()
+                          if "interrupted in processing returned to pending" in line)
         deliveries = webhook.delivery_count()
         print(f"  crash safety: {sent} sent, {len(acked)} acknowledged, {len(stored)} stored, "
               f"{len(acked & webhook.delivered_ids())} acknowledged and delivered, "
               f"{deliveries - len(webhook.delivered_ids())} delivered more than once, "
-              f"{engine.starts} clean starts")
+              f"{interrupted} interrupted deliveries resumed, {engine.starts} clean starts")
     finally:
         code = engine.stop()
         webhook.close()

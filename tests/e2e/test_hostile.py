@@ -243,6 +243,19 @@ def test_thousands_of_concurrent_connections(tmp):
         print(f"  {count} concurrent connections: {acked} acknowledged")
         check(acked == count, f"only {acked} of {count} concurrent connections acknowledged")
         guarded.verify("many connections", added=count + 1)
+
+        # The same for the REST API: all connected, then each asks at once.
+        for s in sockets:
+            s.close()
+        sockets = [socket.create_connection(("127.0.0.1", guarded.engine.api_port), timeout=30)
+                   for _ in range(count)]
+        check(guarded.engine.get("/livez")[0] == 200, "/livez beside held API connections")
+        request = f"GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:{guarded.engine.api_port}\r\n\r\n"
+        for s in sockets:
+            s.sendall(request.encode())
+        answered = sum(1 for s in sockets if s.recv(64).startswith(b"HTTP/1.1 200"))
+        check(answered == count, f"only {answered} of {count} API connections answered")
+        guarded.verify("many API connections")
     finally:
         for s in sockets:
             s.close()
