@@ -13,9 +13,8 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
 fi
 
-if [ ! -x "$build_dir/engine/pelorin" ]; then
-  "$root/scripts/build.sh"
-fi
+# A no-op when the build is current.
+"$root/scripts/build.sh"
 
 # The npm client, exactly as locked; no install scripts run.
 node_dir="$root/tests/e2e/node"

@@ -101,8 +101,18 @@ def test_inbox_to_webhook(tmp):
 
         wait_until(lambda: engine.stats()["completed"] == 3, 30, "3 Completed")
         check_metrics_agree(engine, webhook, received={"file": 3})
+
+        # A burst of files at once: each is stored once and delivered.
+        burst = {f"burst-{i}.hl7": f"BURST-{i}" for i in range(300)}
+        for name, cid in burst.items():
+            (inbox / name).write_text(hl7_message(cid))
+        wait_until(lambda: set(burst.values()) <= webhook.delivered_ids(), 60,
+                   "delivery of every file of the burst", interval=0.2)
+        wait_until(lambda: all((inbox / "processed" / n).exists() for n in burst), 30,
+                   "every file of the burst in processed/")
         records = records_by_control_id(engine)
-        check(set(records) == set(names.values()), f"stored {sorted(records)}")
+        check(len(engine.messages()) == 3 + len(burst), "a file of the burst stored twice")
+        check(set(names.values()) <= set(records), f"stored {sorted(records)[:10]}")
         for name, cid in names.items():
             source = records[cid]["source"]
             check(source["source_type"] == "File"

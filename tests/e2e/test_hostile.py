@@ -181,9 +181,9 @@ def test_slow_loris_peers(tmp):
             s.setblocking(False)
             try:
                 data = s.recv(100)
-                check(data != b"" and False, f"a slow peer was answered or closed: {data!r}")
             except BlockingIOError:
-                pass
+                continue  # nothing to read: still open, unanswered
+            raise AssertionError(f"a slow peer was answered or closed early: {data!r}")
         print(f"  30 messages acknowledged in {elapsed:.2f}s beside {len(loris)} slow peers")
         guarded.verify("slow loris", added=30)
     finally:
