@@ -3,6 +3,7 @@ of concurrent connections, malformed HTTP, hostile configuration files and inbox
 gets a clear error or a closed connection; after each phase the engine still serves and every
 stored record is intact."""
 
+import json
 import os
 import random
 import resource
@@ -337,10 +338,16 @@ def test_malformed_http(tmp):
         for path in ["/api/messages/not-a-uuid", "/api/messages/" + "f" * 5000,
                      "/api/messages/%7B%7D/retry"]:
             check(engine.get(path)[0] in (400, 404, 405), f"{path[:60]} accepted")
-        odd_but_fine = ["state=%00", "state=" + "x" * 5000, "unknown=1", "state=Pending"]
+        odd_but_fine = ["state=%00&limit=1", "state=" + "x" * 5000 + "&limit=1",
+                        "unknown=1&limit=1", "state=Pending&limit=1",
+                        f"limit={2**64 - 1}", f"offset={2**64 - 1}",
+                        f"limit={2**64 - 1}&offset={2**64 - 1}", f"offset={2**64 - 2}&limit=5",
+                        f"state=completed&limit={2**64 - 1}&offset=1"]
         for query in odd_but_fine:
-            status, _ = engine.get(f"/api/messages?{query}&limit=1")
+            status, body = engine.get(f"/api/messages?{query}")
             check(status == 200, f"query {query[:40]!r} answered {status}")
+            answer = json.loads(body)
+            check(answer["total"] >= len(answer["messages"]), f"query {query[:40]!r}: {answer}")
         guarded.verify("queries")
 
         # A slow HTTP client does not hold up others.
