@@ -16,6 +16,10 @@ packages=(
   libclang-rt-14-dev
   # promtool, with which the metrics tests check the Prometheus exposition
   prometheus
+  # the end-to-end suite (tests/e2e): python3-hl7's mllp_send as an MLLP peer
+  python3-hl7
+  # the end-to-end suite: an MLLP client from the npm registry (tests/e2e/node)
+  nodejs
 )
 
 missing=()

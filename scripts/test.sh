@@ -8,3 +8,6 @@ build_dir="${PELORIN_BUILD_DIR:-$root/build}"
 "$root/scripts/build.sh"
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)"
+
+# The end-to-end suite against the real executable, with outside MLLP clients.
+PELORIN_BUILD_DIR="$build_dir" "$root/scripts/e2e.sh"

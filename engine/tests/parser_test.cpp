@@ -127,6 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cannot add MSH segment (use header)"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
+// Text made mostly of separators is refused before it is split: parsed, it would take tens of
+// times its size in memory. A message just inside the bound still parses.
+TEST(MessageTest, SeparatorFloodIsRefused) {
+  std::string flood = "MSH|^~\\&|A\rZZZ" + std::string(1'000'000, '|');
+  try {
+    Message::parse(flood);
+    FAIL() << "parsed";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Message has more than 1000000 fields and segments");
+  }
+  std::string large = "MSH|^~\\&|A\r" + std::string(999'000, '|');
+  EXPECT_EQ(Message::parse(large).segments().size(), 1u);
+}
+
 TEST(HeaderTest, AccessorsReadTheirFields) {
   const Message message = Message::parse(kAdt);
   const Header& header = message.header();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,83 @@ TEST(QueueDurabilityTest, AKilledProcessLosesNoAcknowledgedRecord) {
     EXPECT_EQ(r->state, MessageState::Pending);
   }
   EXPECT_GE(queue.count(std::nullopt), acknowledged.size());
+}
+
+// Workers' writes leave their meta page to the next commit. A process killed among them keeps
+// every record: each is Pending (its dequeue or failure undone, or returned from Processing
+// on open) or holds the outcome that was reported, never Processing and never lost.
+TEST(QueueDurabilityTest, AKilledWorkerLosesNothingAndLeavesNothingProcessing) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    try {
+      MessageQueue queue(redb(dir.path()), 10);
+      auto report = [&](const std::string& line) {
+        auto text = line + "\n";
+        if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+          ::_exit(3);
+      };
+      for (int i = 0;; ++i) {
+        for (int k = 0; k < 4; ++k) {
+          report("E " + queue.enqueue_text("MSH|^~\\&|crash|" + std::to_string(i), kPeer));
+        }
+        std::vector<AttemptOutcome> outcomes;
+        for (const auto& r : queue.dequeue_batch(3)) {
+          outcomes.push_back({r.id, outcomes.size() % 2 ? std::optional<std::string>("down")
+                                                        : std::nullopt});
+        }
+        auto results = queue.mark_outcomes(outcomes);
+        for (std::size_t k = 0; k < outcomes.size(); ++k) {
+          if (results[k] == MarkResult::Applied) {
+            report((outcomes[k].error ? "F " : "C ") + outcomes[k].id);
+          }
+        }
+        queue.dequeue();  // left Processing
+      }
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  ::close(fds[1]);
+  std::map<std::string, char> reported;  // id -> last event
+  std::string line;
+  std::size_t marks = 0;
+  while (marks < 30 && read_line(fds[0], line)) {
+    reported[line.substr(2)] = line[0];
+    if (line[0] != 'E') ++marks;
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the worker died on its own";
+  while (read_line(fds[0], line)) reported[line.substr(2)] = line[0];
+  ::close(fds[0]);
+  ASSERT_GE(marks, 30u);
+
+  MessageQueue queue(redb(dir.path()), 10);
+  EXPECT_EQ(queue.count(MessageState::Processing), 0u);
+  for (const auto& [id, event] : reported) {
+    auto r = queue.get(id);
+    ASSERT_TRUE(r) << id;
+    // A process kill loses nothing that was written; a machine crash could also undo the
+    // last worker commit, which would leave the record Pending (or Processing, until reopened).
+    auto expected = event == 'C'   ? MessageState::Completed
+                    : event == 'F' ? MessageState::Retrying
+                                   : MessageState::Pending;
+    if (event == 'E') {
+      EXPECT_TRUE(r->state == MessageState::Pending || r->state == MessageState::Completed ||
+                  r->state == MessageState::Retrying)
+          << id;
+    } else {
+      EXPECT_EQ(r->state, expected) << id;
+    }
+  }
+  auto stats = queue.stats();
+  EXPECT_EQ(stats.pending + stats.completed + stats.retrying, queue.count(std::nullopt));
 }
 
 // Two engines must never share one queue: while one process has it open, another's open is

@@ -11,6 +11,7 @@
 #include "queue/queue_directory.h"
 #include "queue/record_codec.h"
 #include "queue/storage.h"
+#include "queue/storage_core.h"
 #include "queue_raw_db.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -224,6 +225,55 @@ TEST(QueueStorageTest, CommitsWaitingOperationsTogether) {
   EXPECT_EQ(storage.count(MessageState::Pending), kOps - 1u);
 }
 
+// Only a commit of nothing but redeliverable writes may skip the meta page's sync; one enqueue
+// or operator action in the group makes the whole commit fully synced.
+TEST(QueueStorageTest, SkipsTheMetaSyncOnlyForGroupsOfRedeliverableWrites) {
+  TempDir tmp;
+  QueueStorage storage(redb(tmp.path()));
+  auto meta_sync_skipped = [](WriteTxn& txn) {
+    unsigned flags = 0;
+    mdb_env_get_flags(txn.impl().core.env, &flags);
+    return (flags & MDB_NOMETASYNC) != 0;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<Durability> group;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"workers only", {Durability::Redeliverable, Durability::Redeliverable}, true},
+      {"worker then enqueue", {Durability::Redeliverable, Durability::Full}, false},
+      {"enqueue then worker", {Durability::Full, Durability::Redeliverable}, false},
+      {"worker alone", {Durability::Redeliverable}, true},
+      {"enqueue alone", {Durability::Full}, false},
+  };
+  for (const auto& c : cases) {
+    // Hold the writer so that the whole group is handed over before it commits.
+    std::promise<void> release, writer_busy;
+    auto gate = release.get_future().share();
+    storage.write_async(
+        [&, gate](WriteTxn&) {
+          writer_busy.set_value();
+          gate.wait();
+        },
+        nullptr);
+    writer_busy.get_future().wait();
+    std::vector<std::promise<bool>> seen(c.group.size());
+    for (std::size_t i = 0; i < c.group.size(); ++i) {
+      auto r = record();
+      storage.write_async(
+          [&, i, r](WriteTxn& txn) {
+            txn.put(r);
+            seen[i].set_value(meta_sync_skipped(txn));
+          },
+          nullptr, c.group[i]);
+    }
+    release.set_value();
+    for (auto& s : seen) EXPECT_EQ(s.get_future().get(), c.skipped) << c.name;
+  }
+}
+
 TEST(QueueStorageTest, OneFileIsOpenedOncePerProcess) {
   TempDir tmp;
   QueueStorage storage(redb(tmp.path()));
@@ -255,6 +305,75 @@ TEST(QueueStorageTest, IndexesAFileThatHasNoneAndSkipsDamagedRecords) {
       logs.contains({"ERROR pelorin::queue::storage: Skipping queue record that cannot be decoded",
                      "message_id=" + damaged_id, "expected variant index 0 <= i < 6"}));
   EXPECT_TRUE(logs.contains({"Rebuilt queue indexes count=2"}));
+  EXPECT_EQ(storage.clear_all(), 3u);
+}
+
+// A file written with the earlier index layout (a per-record keys table beside the indexes)
+// gets its indexes rebuilt and that table removed; every record and count stays.
+TEST(QueueStorageTest, AFileOfTheEarlierIndexLayoutIsReindexed) {
+  TempDir tmp;
+  auto file = tmp / "queue.redb";
+  auto pending = record();
+  auto done = record(MessageState::Completed);
+  auto retrying = record(MessageState::Retrying);
+  retrying.next_retry = now_utc() + std::chrono::hours(1);
+  {
+    QueueStorage storage(redb(tmp.path()));
+    storage.insert_many({pending, done, retrying});
+  }
+  raw_put(file, "schema", "1", "info");
+  raw_put(file, pending.id, "old keys", "record_keys");
+
+  LogCapture logs;
+  QueueStorage storage(redb(tmp.path()));
+  EXPECT_TRUE(logs.contains({"Rebuilt queue indexes count=3"}));
+  EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(storage.list(std::nullopt, 10, 0).size(), 3u);
+  EXPECT_EQ(storage.hints().eligible, 1u);
+  EXPECT_EQ(storage.hints().earliest_retry, retrying.next_retry);
+  storage.update_state(pending.id, MessageState::Cancelled);
+  EXPECT_EQ(storage.stats(), (QueueStats{0, 0, 1, 1, 0, 1}));
+  EXPECT_EQ(storage.hints().eligible, 0u);
+  auto gone = [&] {
+    try {
+      testing::with_table(file, "record_keys", MDB_RDONLY, [](MDB_txn*, MDB_dbi) {});
+    } catch (const std::out_of_range&) {
+      return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(gone());
+}
+
+// A waiting retry whose record can no longer be read is found through the indexes and taken
+// out of all of them: nothing waits for it, and the counts drop it.
+TEST(QueueStorageTest, ADamagedRecordIsTakenOutOfEveryIndex) {
+  TempDir tmp;
+  auto file = tmp / "queue.redb";
+  auto good = record();
+  auto retrying = record(MessageState::Retrying);
+  retrying.next_retry = now_utc() + std::chrono::hours(1);
+  auto promoted = record(MessageState::Retrying);
+  promoted.next_retry = now_utc() - std::chrono::seconds(1);
+  {
+    QueueStorage storage(redb(tmp.path()));
+    storage.insert_many({good, retrying, promoted});
+    // A dequeue's look moves the due retry to the eligible index.
+    storage.write([](WriteTxn& txn) { txn.next_eligible(now_utc()); });
+  }
+  raw_put(file, retrying.id, "damaged");
+  raw_put(file, promoted.id, "damaged too");
+
+  LogCapture logs;
+  QueueStorage storage(redb(tmp.path()));
+  EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(storage.list(std::nullopt, 10, 0).size(), 1u);  // sets both aside
+  storage.write([](WriteTxn&) {});  // after the set-asides the listing handed over
+  EXPECT_EQ(storage.stats(), (QueueStats{1, 0, 0, 0, 0, 0}));
+  auto hints = storage.hints();
+  EXPECT_EQ(hints.eligible, 1u);
+  EXPECT_EQ(hints.earliest_retry, std::nullopt);
+  EXPECT_EQ(storage.list(MessageState::Retrying, 10, 0).size(), 0u);
   EXPECT_EQ(storage.clear_all(), 3u);
 }
 

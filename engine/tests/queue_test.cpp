@@ -144,6 +144,84 @@ TEST_F(MessageQueueTest, DequeueTakesHighestPriorityThenOldestThenSmallestId) {
   EXPECT_EQ(queue_->stats(), (QueueStats{0, 6, 2, 1, 0, 0}));
 }
 
+TEST_F(MessageQueueTest, DequeueBatchTakesInDequeueOrderAndLeavesTheOthersAShare) {
+  auto t = now_utc() - 1h;
+  plant("20000000-0000-4000-8000-000000000000", Priority::Normal, t);
+  plant("10000000-0000-4000-8000-000000000000", Priority::Normal, t);
+  plant("30000000-0000-4000-8000-000000000000", Priority::Normal, t - 1s);
+  plant("40000000-0000-4000-8000-000000000000", Priority::High, t + 5s);
+  plant("50000000-0000-4000-8000-000000000000", Priority::Critical, t, MessageState::Retrying,
+        now_utc() + 1h);  // not due
+  plant("60000000-0000-4000-8000-000000000000", Priority::Critical, t + 9s, MessageState::Retrying,
+        now_utc() - 1s);
+  plant("70000000-0000-4000-8000-000000000000", Priority::Low, t - 9s, MessageState::Retrying,
+        now_utc() - 2s);
+  plant("90000000-0000-4000-8000-000000000000", Priority::Critical, t, MessageState::Completed);
+
+  auto firsts = [](const std::vector<QueuedMessage>& records) {
+    std::string out;
+    for (const auto& r : records) {
+      EXPECT_EQ(r.state, MessageState::Processing);
+      out += r.id.substr(0, 1);
+    }
+    return out;
+  };
+  // Six eligible, three takers: an even share is two.
+  EXPECT_EQ(firsts(queue_->dequeue_batch(8, 3)), "64");
+  EXPECT_EQ(firsts(queue_->dequeue_batch(3)), "312");
+  EXPECT_EQ(firsts(queue_->dequeue_batch(8, 100)), "7");  // less than a share each: one
+  EXPECT_TRUE(queue_->dequeue_batch(8).empty());
+  EXPECT_TRUE(queue_->dequeue_batch(0).empty());
+  EXPECT_EQ(queue_->stats(), (QueueStats{0, 6, 1, 1, 0, 0}));
+  for (char c : std::string("643127")) {
+    EXPECT_EQ(queue_->get(std::string(1, c) + "0000000-0000-4000-8000-000000000000")->state,
+              MessageState::Processing);
+  }
+}
+
+// The outcomes of a batch are applied in one write, each only while its record is still
+// Processing, and logged as single marks are.
+TEST_F(MessageQueueTest, MarkOutcomesAppliesEachOnlyWhileItsRecordIsProcessing) {
+  LogCapture logs;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(queue_->enqueue_text("MSH|" + std::to_string(i), kPeer));
+  ASSERT_EQ(queue_->dequeue_batch(5).size(), 5u);
+  queue_->cancel(ids[1]);
+  queue_->reset_for_retry(ids[2]);
+  auto unknown = new_uuid_v4();
+
+  auto results = queue_->mark_outcomes({{ids[0], std::nullopt},
+                                        {ids[1], std::nullopt},
+                                        {ids[2], "late failure"},
+                                        {ids[3], "HTTP 500"},
+                                        {unknown, std::nullopt},
+                                        {ids[4], std::string("bad \xff byte")}});
+  EXPECT_EQ(results, (std::vector<MarkResult>{MarkResult::Applied, MarkResult::NotProcessing,
+                                               MarkResult::NotProcessing, MarkResult::Applied,
+                                               MarkResult::NotFound, MarkResult::Applied}));
+  EXPECT_EQ(queue_->get(ids[0])->state, MessageState::Completed);
+  EXPECT_EQ(queue_->get(ids[1])->state, MessageState::Cancelled);
+  auto reset = *queue_->get(ids[2]);
+  EXPECT_EQ(reset.state, MessageState::Pending);
+  EXPECT_EQ(reset.attempts, 0u);
+  EXPECT_EQ(reset.last_error, std::nullopt);
+  auto failed = *queue_->get(ids[3]);
+  EXPECT_EQ(failed.state, MessageState::Retrying);
+  EXPECT_EQ(failed.attempts, 1u);
+  EXPECT_EQ(failed.last_error, "HTTP 500");
+  EXPECT_TRUE(failed.next_retry.has_value());
+  EXPECT_EQ(queue_->get(ids[4])->last_error, "bad \xef\xbf\xbd byte");
+  EXPECT_FALSE(queue_->get(unknown).has_value());  // nothing stored for it
+
+  EXPECT_TRUE(logs.contains({"INFO pelorin::queue: Message completed message_id=" + ids[0]}));
+  EXPECT_TRUE(logs.contains(
+      {"message is no longer processing message_id=" + ids[1], "state=Cancelled"}));
+  EXPECT_TRUE(
+      logs.contains({"message is no longer processing message_id=" + ids[2], "state=Pending"}));
+  EXPECT_TRUE(logs.contains({"Message scheduled for retry message_id=" + ids[3], "attempt=1"}));
+  EXPECT_EQ(queue_->stats(), (QueueStats{1, 0, 2, 1, 0, 1}));
+}
+
 TEST_F(MessageQueueTest, ARetryIsTakenOnceItsTimeComes) {
   ShutdownSender never;
   auto r =

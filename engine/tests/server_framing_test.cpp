@@ -9,7 +9,7 @@
 #include "server/mllp_framing.h"
 #include "server/mllp_message.h"
 #include "server/peer_address.h"
-#include "server/utf8.h"
+#include "common/utf8.h"
 
 namespace pelorin::server {
 namespace {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,10 +143,10 @@ TEST_F(WorkerPoolTest, DeliversEveryMessageAndCompletesIt) {
   HttpReceiver receiver;
   open_queue();
   std::vector<std::string> ids;
-  for (int i = 0; i < 20; ++i) ids.push_back(enqueue());
+  for (int i = 0; i < 60; ++i) ids.push_back(enqueue());
   start({webhook(receiver)}, 4);
 
-  ASSERT_TRUE(receiver.wait_for_requests(20));
+  ASSERT_TRUE(receiver.wait_for_requests(60));
   for (const auto& id : ids) {
     ASSERT_TRUE(reaches(id, MessageState::Completed)) << id;
     EXPECT_TRUE(logs.wait_for({"INFO pelorin::worker: Worker ", " completed message " + id}));
@@ -152,10 +154,11 @@ TEST_F(WorkerPoolTest, DeliversEveryMessageAndCompletesIt) {
   }
   EXPECT_TRUE(logs.contains({"INFO pelorin::worker: Starting 4 workers"}));
   for (const auto& request : receiver.requests()) EXPECT_EQ(delivered_text(request), kMessage);
-  // Each worker keeps its connection for the next message.
-  EXPECT_LE(receiver.connection_count(), 4u);
+  // Each worker keeps its connections (one per message it delivers at once, at most 8) for
+  // the next messages.
+  EXPECT_LE(receiver.connection_count(), 4u * 8u);
   stop();
-  EXPECT_EQ(receiver.request_count(), 20u);
+  EXPECT_EQ(receiver.request_count(), 60u);
 }
 
 TEST_F(WorkerPoolTest, FailingSecondSinkRetriesTheMessageToBoth) {
@@ -214,6 +217,56 @@ TEST_F(WorkerPoolTest, AttemptLimitEndsInFailedWithNextRetryCleared) {
   EXPECT_EQ(r.last_error, "Sink 0 failed: HTTP 404 Not Found from webhook: nope");
   EXPECT_EQ(receiver.request_count(), 2u);
   EXPECT_EQ(metrics::sink_retries_total().with("webhook").get() - retries_before, 1u);
+}
+
+// With several messages waiting, a worker delivers a few together: every message to every
+// sink in one delivery batch, each message with its own outcome, all marked at once.
+TEST_F(WorkerPoolTest, AWorkerDeliversWaitingMessagesTogetherEachWithItsOwnOutcome) {
+  open_queue();
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::string>> calls;  // (slot, MSH-10) per sink call
+  auto make_sink = [&](std::size_t index) {
+    return std::make_shared<ScriptedSink>(
+        [&, index](DeliveryBatch& batch, std::size_t slot, const parser::Message& message) {
+          std::string control_id = message.header().id();
+          {
+            std::lock_guard lock(mutex);
+            calls.emplace_back(slot, control_id);
+          }
+          bool fails = index == 1 && control_id == "M3";
+          batch.complete(slot, fails ? std::make_exception_ptr(Error("down")) : nullptr);
+        });
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    std::string text = kMessage;
+    text.replace(text.find("MSG001"), 6, "M" + std::to_string(i));
+    ids.push_back(enqueue(text));
+  }
+  std::string unparsable = enqueue("PID|1");
+  start({make_sink(0), make_sink(1)}, 1);
+
+  ASSERT_TRUE(reaches(ids[4], MessageState::Completed));
+  ASSERT_TRUE(reaches(unparsable, MessageState::Retrying));
+  for (int i = 0; i < 5; ++i) {
+    auto r = record(ids[i]);
+    EXPECT_EQ(r.state, i == 3 ? MessageState::Retrying : MessageState::Completed) << i;
+    if (i == 3) {
+      EXPECT_EQ(r.last_error, "Sink 1 failed: down");
+    }
+  }
+  EXPECT_EQ(record(unparsable).last_error, "Parse error: Message must start with MSH segment");
+  // All six were taken at once: the parsed five went to both sinks in one batch, in slots
+  // message * sinks + sink.
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(calls.size(), 10u);
+  std::set<std::size_t> slots;
+  for (const auto& [slot, control_id] : calls) {
+    slots.insert(slot);
+    EXPECT_EQ(control_id, "M" + std::to_string(slot / 2)) << slot;
+  }
+  EXPECT_EQ(slots.size(), 10u);
+  EXPECT_EQ(*slots.rbegin(), 9u);
 }
 
 TEST_F(WorkerPoolTest, UnparsableContentIsAFailedAttempt) {

@@ -41,7 +41,5 @@ std::string describe_string(std::string_view text);
 // (1.0, 0.1, 100000000000000000000.0), or inf, -inf, NaN.
 std::string format_float(double value);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace pelorin::config

@@ -1,6 +1,7 @@
 #include "config/text_check.h"
 
 #include "common/error.h"
+#include "common/utf8.h"
 #include "config/scalar.h"
 
 namespace pelorin::config {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/utf8.h"
 #include "config/scalar.h"
 
 namespace pelorin::config {

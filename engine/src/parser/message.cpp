@@ -10,6 +10,11 @@ namespace {
 
 constexpr char kSegmentSeparator = '\r';
 
+// Each field and segment costs tens of bytes of memory, so a message made mostly of
+// separators would take many times its own size; real messages, even with embedded documents,
+// stay far below this.
+constexpr std::size_t kMaxFieldsAndSegments = 1'000'000;
+
 unsigned char byte_at(std::string_view text, std::size_t i) {
   return static_cast<unsigned char>(text[i]);
 }
@@ -78,11 +83,17 @@ bool is_named_header(const Segment& segment) {
 Message Message::parse(std::string_view text) {
   text = trim_white_space(text);
   if (text.empty()) throw Error("Empty message");
+  auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), '|')) +
+                    static_cast<std::size_t>(std::count(text.begin(), text.end(), kSegmentSeparator));
+  if (separators > kMaxFieldsAndSegments) {
+    throw Error("Message has more than " + std::to_string(kMaxFieldsAndSegments) +
+                " fields and segments");
+  }
 
   // Line feeds are no separator: with CR LF line ends a segment begins with the line feed.
   std::size_t end = text.find(kSegmentSeparator);
   Message message(Header::parse(text.substr(0, end)));
-  message.segments_.reserve(std::count(text.begin(), text.end(), kSegmentSeparator));
+  message.segments_.reserve(std::count(text.begin(), text.end(), kSegmentSeparator) + 1);
   while (end != std::string_view::npos) {
     const std::size_t start = end + 1;
     end = text.find(kSegmentSeparator, start);

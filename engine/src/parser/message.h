@@ -20,7 +20,8 @@ class Message {
   // Parses UTF-8 text. White space (the Unicode White_Space set) is removed from both ends and
   // the rest is split into segments on carriage returns only; empty segments are skipped.
   // Fails with "Empty message", "Message must start with MSH segment" or "Cannot add MSH
-  // segment (use header)". Nothing else is validated.
+  // segment (use header)", or "Message has more than 1000000 fields and segments" for text that
+  // would take far more memory than its size. Nothing else is validated.
   static Message parse(std::string_view text);
 
   const Header& header() const { return header_; }

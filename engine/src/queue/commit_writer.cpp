@@ -26,30 +26,35 @@ CommitWriter::~CommitWriter() {
   }
   wake_.notify_all();
   thread_.join();
+  // A worker's last commit may still wait for its meta page; a clean stop keeps it.
+  if (!meta_sync_) mdb_env_sync(core_.env, 1);
 }
 
-void CommitWriter::submit(Apply apply, Done done) {
+void CommitWriter::submit(Apply apply, Done done, Durability durability) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) throw Error("Queue is closed");
-    ops_.push_back(Op{std::move(apply), std::move(done)});
+    ops_.push_back(Op{std::move(apply), std::move(done), durability});
   }
   wake_.notify_one();
 }
 
-void CommitWriter::run(Apply apply) {
+void CommitWriter::run(Apply apply, Durability durability) {
   if (std::this_thread::get_id() == thread_.get_id()) {
     throw Error("Blocking queue operation called on the queue's writer thread");
   }
   std::promise<void> finished;
   auto result = finished.get_future();
-  submit(std::move(apply), [&finished](std::exception_ptr error) {
-    if (error) {
-      finished.set_exception(error);
-    } else {
-      finished.set_value();
-    }
-  });
+  submit(
+      std::move(apply),
+      [&finished](std::exception_ptr error) {
+        if (error) {
+          finished.set_exception(error);
+        } else {
+          finished.set_value();
+        }
+      },
+      durability);
   result.get();
 }
 
@@ -73,6 +78,7 @@ void CommitWriter::loop() {
 void CommitWriter::execute(std::vector<Op>& batch) {
   std::vector<std::exception_ptr> errors(batch.size());
   std::vector<char> live(batch.size(), 1);
+  bool batch_failed = false;
   auto fail_live = [&](std::exception_ptr error) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (live[i]) errors[i] = error;
@@ -80,7 +86,22 @@ void CommitWriter::execute(std::vector<Op>& batch) {
   };
   std::optional<CommitHints> hints;
 
-  for (bool again = true; again;) {
+  // A batch of nothing but worker writes (dequeue, marks) may leave its meta page to the next
+  // commit's sync: a crash then undoes at most this last transaction, and a record whose
+  // dequeue or mark is undone is Processing or Pending, which the queue returns to Pending when
+  // it opens - a redelivery, never a loss. LMDB keeps its integrity either way and lets
+  // MDB_NOMETASYNC change between transactions. One enqueue or operator action in the batch
+  // makes the whole commit fully synced (and its sync also flushes every earlier meta page).
+  bool full = std::any_of(batch.begin(), batch.end(),
+                          [](const Op& op) { return op.durability == Durability::Full; });
+  try {
+    set_meta_sync(full);
+  } catch (...) {
+    fail_live(std::current_exception());
+    batch_failed = true;
+  }
+
+  for (bool again = !batch_failed; again;) {
     again = false;
     bool grow = false;
     {
@@ -165,6 +186,16 @@ void CommitWriter::execute(std::vector<Op>& batch) {
       log::get("pelorin::queue::storage")->error("Queue completion callback failed");
     }
   }
+}
+
+void CommitWriter::set_meta_sync(bool full) {
+  if (meta_sync_ == full) return;
+  // Readers of other threads look at the environment's flags when they begin; they are kept
+  // out while the flag changes, as for a resize.
+  std::unique_lock lock(core_.map_mutex);
+  lmdb_check(mdb_env_set_flags(core_.env, MDB_NOMETASYNC, full ? 0 : 1),
+             "Failed to set queue sync mode");
+  meta_sync_ = full;
 }
 
 void CommitWriter::grow_map() {

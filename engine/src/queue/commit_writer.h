@@ -29,19 +29,21 @@ class CommitWriter {
   CommitWriter& operator=(const CommitWriter&) = delete;
 
   // Throws when the writer has stopped.
-  void submit(Apply apply, Done done);
+  void submit(Apply apply, Done done, Durability durability = Durability::Full);
   // submit() and wait; rethrows the operation's error.
-  void run(Apply apply);
+  void run(Apply apply, Durability durability = Durability::Full);
 
  private:
   struct Op {
     Apply apply;
     Done done;
+    Durability durability = Durability::Full;
   };
 
   void loop();
   void execute(std::vector<Op>& batch);
   void grow_map();
+  void set_meta_sync(bool full);
 
   StorageCore& core_;
   std::function<void(const CommitHints&)> on_commit_;
@@ -49,6 +51,8 @@ class CommitWriter {
   std::condition_variable wake_;
   std::deque<Op> ops_;
   bool stopping_ = false;
+  // Only the writer thread reads or changes it (with the environment's MDB_NOMETASYNC flag).
+  bool meta_sync_ = true;
   std::thread thread_;
 };
 

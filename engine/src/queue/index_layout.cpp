@@ -28,8 +28,6 @@ std::uint64_t read_le(std::string_view bytes) {
   return v;
 }
 
-constexpr std::size_t kKeysSize = 3 + 8 + 8;
-
 }  // namespace
 
 RecordKeys keys_of(const QueuedMessage& record) {
@@ -38,32 +36,6 @@ RecordKeys keys_of(const QueuedMessage& record) {
   k.priority = record.priority;
   k.created = to_unix_nanos(record.created_at);
   if (record.next_retry) k.next_retry = to_unix_nanos(*record.next_retry);
-  return k;
-}
-
-std::string encode_keys(const RecordKeys& k) {
-  std::string out;
-  out.reserve(kKeysSize);
-  out.push_back(static_cast<char>(k.state));
-  out.push_back(static_cast<char>(k.priority));
-  out.push_back(static_cast<char>((k.next_retry ? 1 : 0) | (k.promoted ? 2 : 0)));
-  put_le(out, static_cast<std::uint64_t>(k.created));
-  put_le(out, static_cast<std::uint64_t>(k.next_retry.value_or(0)));
-  return out;
-}
-
-std::optional<RecordKeys> decode_keys(std::string_view bytes) {
-  if (bytes.size() != kKeysSize) return std::nullopt;
-  auto state = message_state_from_index(static_cast<std::uint8_t>(bytes[0]));
-  auto priority = priority_from_index(static_cast<std::uint8_t>(bytes[1]));
-  auto flags = static_cast<std::uint8_t>(bytes[2]);
-  if (!state || !priority || flags > 3) return std::nullopt;
-  RecordKeys k;
-  k.state = *state;
-  k.priority = *priority;
-  k.created = static_cast<std::int64_t>(read_le(bytes.substr(3)));
-  if (flags & 1) k.next_retry = static_cast<std::int64_t>(read_le(bytes.substr(11)));
-  k.promoted = (flags & 2) != 0;
   return k;
 }
 
@@ -107,6 +79,11 @@ std::string count_key(MessageState state) {
 std::int64_t time_of_retry_key(std::string_view key) {
   if (key.size() < 8) return 0;
   return static_cast<std::int64_t>(read_be(key) ^ kSignBit);
+}
+
+std::int64_t time_of_created_key(std::string_view key) {
+  if (key.size() < 8) return 0;
+  return static_cast<std::int64_t>(~read_be(key) ^ kSignBit);
 }
 
 std::string encode_u64(std::uint64_t value) {

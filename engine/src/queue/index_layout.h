@@ -15,10 +15,14 @@
 namespace pelorin::queue {
 
 // Layout version of the index tables; a file without it (or another) gets its indexes rebuilt.
-inline constexpr std::string_view kIndexSchema = "1";
+inline constexpr std::string_view kIndexSchema = "2";
+// The per-record table of layout 1; a rebuild removes it.
+inline constexpr const char* kLegacyRecordKeysTable = "record_keys";
 
-// What the indexes hold of one record, kept per record so that its index entries can be found
-// again (also when the record itself can no longer be read).
+// What the indexes hold of one record. It follows from the stored record (and, for a Retrying
+// record, whether its entry moved to the eligible index), so every change writes only the
+// record and its few index entries; a record that cannot be read has its entries looked up in
+// the indexes instead.
 struct RecordKeys {
   MessageState state = MessageState::Pending;
   Priority priority = Priority::Normal;
@@ -28,8 +32,6 @@ struct RecordKeys {
 };
 
 RecordKeys keys_of(const QueuedMessage& record);
-std::string encode_keys(const RecordKeys& keys);
-std::optional<RecordKeys> decode_keys(std::string_view bytes);
 
 // True when the record takes part in dequeue through the eligible index.
 inline bool in_eligible_index(const RecordKeys& k) {
@@ -53,6 +55,8 @@ inline std::string_view id_of_index_key(std::string_view key) {
 }
 // The time at the start of a retry_due key.
 std::int64_t time_of_retry_key(std::string_view key);
+// The created_at at the start of a by_created key.
+std::int64_t time_of_created_key(std::string_view key);
 
 std::string encode_u64(std::uint64_t value);  // little-endian
 std::uint64_t decode_u64(std::string_view bytes);

@@ -33,7 +33,6 @@ inline std::string_view to_view(const MDB_val& v) {
 // The named databases in queue.redb.
 struct Tables {
   MDB_dbi messages;     // id text -> binary record
-  MDB_dbi record_keys;  // id text -> what the indexes hold of that record (RecordKeys)
   MDB_dbi by_state;     // state, created_at newest first, id -> (empty)
   MDB_dbi by_created;   // created_at newest first, id -> (empty)
   MDB_dbi eligible;     // priority highest first, created_at, id -> (empty)

@@ -1,5 +1,7 @@
 #include "queue/message_queue.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "common/uuid.h"
 #include "config/sections.h"
@@ -7,7 +9,7 @@
 #include "queue/record_codec.h"
 #include "queue/retry.h"
 #include "queue/storage.h"
-#include "queue/utf8.h"
+#include "common/utf8.h"
 #include "queue/work_signal.h"
 
 namespace pelorin::queue {
@@ -137,7 +139,7 @@ void MessageQueue::enqueue_async(std::string content, MessageSource source, Prio
       });
 }
 
-std::optional<QueuedMessage> MessageQueue::dequeue() {
+bool MessageQueue::may_have_work() {
   // Idle workers ask often: answer "nothing" from a read when nothing can be eligible,
   // without a turn of the writer.
   auto generation = work_->generation();
@@ -145,90 +147,125 @@ std::optional<QueuedMessage> MessageQueue::dequeue() {
   auto now = now_utc();
   if (hints.eligible == 0 && !(hints.earliest_retry && *hints.earliest_retry <= now)) {
     work_->correct(hints, generation);
-    return std::nullopt;
+    return false;
   }
-  std::optional<QueuedMessage> taken;
-  storage_->write([&](WriteTxn& txn) {
-    taken.reset();
-    auto at = now_utc();
-    auto record = txn.next_eligible(at);
-    if (!record) return;
-    record->state = MessageState::Processing;
-    record->updated_at = at;
-    txn.put(*record);
-    taken = std::move(record);
-  });
+  return true;
+}
+
+std::optional<QueuedMessage> MessageQueue::dequeue() {
+  auto taken = dequeue_batch(1);
+  if (taken.empty()) return std::nullopt;
+  return std::move(taken.front());
+}
+
+std::vector<QueuedMessage> MessageQueue::dequeue_batch(std::size_t max, std::size_t takers) {
+  if (max == 0 || !may_have_work()) return {};
+  std::vector<QueuedMessage> taken;
+  storage_->write(
+      [&](WriteTxn& txn) {
+        taken.clear();
+        auto at = now_utc();
+        std::size_t limit = 1;
+        for (;;) {
+          auto record = txn.next_eligible(at);
+          if (!record) return;
+          if (taken.empty() && max > 1) {
+            // The first look promoted the retries that came due, so the index holds all.
+            auto share = txn.eligible_count() / std::max<std::size_t>(takers, 1);
+            limit = std::clamp<std::size_t>(share, 1, max);
+          }
+          record->state = MessageState::Processing;
+          record->updated_at = at;
+          txn.put(*record);
+          taken.push_back(std::move(*record));
+          if (taken.size() >= limit) return;
+        }
+      },
+      Durability::Redeliverable);
   return taken;
 }
 
 bool MessageQueue::mark_complete(std::string_view id) {
-  std::optional<MessageState> kept;
-  storage_->write([&](WriteTxn& txn) {
-    kept.reset();
-    auto record = txn.get(id);
-    if (!record) not_found(id);
-    if (record->state != MessageState::Processing) {
-      kept = record->state;
-      return;
-    }
-    record->state = MessageState::Completed;
-    record->updated_at = now_utc();
-    txn.put(*record);
-  });
-  if (kept) {
-    log_not_applied(id, *kept);
-    return false;
-  }
-  queue_log()->info(log::with_fields("Message completed", {{"message_id", std::string(id)}}));
-  return true;
+  auto result = mark_outcomes({AttemptOutcome{std::string(id), std::nullopt}}).front();
+  if (result == MarkResult::NotFound) not_found(id);
+  return result == MarkResult::Applied;
 }
 
 bool MessageQueue::mark_failed(std::string_view id, std::string_view error) {
+  auto result = mark_outcomes({AttemptOutcome{std::string(id), std::string(error)}}).front();
+  if (result == MarkResult::NotFound) not_found(id);
+  return result == MarkResult::Applied;
+}
+
+std::vector<MarkResult> MessageQueue::mark_outcomes(const std::vector<AttemptOutcome>& outcomes) {
   // Error texts come from peers and libraries; keep them storable.
-  std::string error_text = to_valid_utf8(error);
-  std::optional<MessageState> kept;
-  QueuedMessage result;
-  storage_->write([&](WriteTxn& txn) {
-    kept.reset();
-    auto record = txn.get(id);
-    if (!record) not_found(id);
-    if (record->state != MessageState::Processing) {
-      kept = record->state;
-      return;
-    }
-    auto now = now_utc();
-    if (record->attempts < UINT32_MAX) ++record->attempts;
-    record->last_error = error_text;
-    record->updated_at = now;
-    if (record->attempts < record->max_attempts) {
-      record->state = MessageState::Retrying;
-      record->next_retry = now + calculate_next_retry(record->attempts);
+  std::vector<std::optional<std::string>> errors;
+  errors.reserve(outcomes.size());
+  for (const auto& o : outcomes) {
+    errors.push_back(o.error ? std::optional<std::string>(to_valid_utf8(*o.error)) : std::nullopt);
+  }
+  std::vector<MarkResult> results;
+  std::vector<std::optional<MessageState>> kept;
+  std::vector<QueuedMessage> marked;
+  storage_->write(
+      [&](WriteTxn& txn) {
+        results.assign(outcomes.size(), MarkResult::Applied);
+        kept.assign(outcomes.size(), std::nullopt);
+        marked.assign(outcomes.size(), QueuedMessage{});
+        auto now = now_utc();
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+          auto record = txn.get(outcomes[i].id);
+          if (!record) {
+            results[i] = MarkResult::NotFound;
+            continue;
+          }
+          if (record->state != MessageState::Processing) {
+            results[i] = MarkResult::NotProcessing;
+            kept[i] = record->state;
+            continue;
+          }
+          record->updated_at = now;
+          if (!errors[i]) {
+            record->state = MessageState::Completed;
+          } else {
+            if (record->attempts < UINT32_MAX) ++record->attempts;
+            record->last_error = *errors[i];
+            if (record->attempts < record->max_attempts) {
+              record->state = MessageState::Retrying;
+              record->next_retry = now + calculate_next_retry(record->attempts);
+            } else {
+              record->state = MessageState::Failed;
+              record->next_retry.reset();
+            }
+          }
+          txn.put(*record);
+          marked[i] = std::move(*record);
+        }
+      },
+      Durability::Redeliverable);
+
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (results[i] == MarkResult::NotProcessing) log_not_applied(outcomes[i].id, *kept[i]);
+    if (results[i] != MarkResult::Applied) continue;
+    const auto& result = marked[i];
+    if (result.state == MessageState::Completed) {
+      queue_log()->info(log::with_fields("Message completed", {{"message_id", result.id}}));
+    } else if (result.state == MessageState::Retrying) {
+      queue_log()->debug(log::with_fields("Message scheduled for retry",
+                                          {{"message_id", result.id},
+                                           {"attempt", std::to_string(result.attempts)},
+                                           {"max_attempts", std::to_string(result.max_attempts)},
+                                           {"next_retry", format_timestamp(*result.next_retry)},
+                                           {"error", *errors[i]}}));
     } else {
-      record->state = MessageState::Failed;
-      record->next_retry.reset();
+      queue_log()->warn(log::with_fields("Message permanently failed",
+                                         {{"message_id", result.id},
+                                          {"attempts", std::to_string(result.attempts)},
+                                          {"max_attempts", std::to_string(result.max_attempts)},
+                                          {"error", *errors[i]}}));
     }
-    txn.put(*record);
-    result = std::move(*record);
-  });
-  if (kept) {
-    log_not_applied(id, *kept);
-    return false;
   }
-  if (result.state == MessageState::Retrying) {
-    queue_log()->debug(log::with_fields("Message scheduled for retry",
-                                        {{"message_id", result.id},
-                                         {"attempt", std::to_string(result.attempts)},
-                                         {"max_attempts", std::to_string(result.max_attempts)},
-                                         {"next_retry", format_timestamp(*result.next_retry)},
-                                         {"error", error_text}}));
-  } else {
-    queue_log()->warn(log::with_fields("Message permanently failed",
-                                       {{"message_id", result.id},
-                                        {"attempts", std::to_string(result.attempts)},
-                                        {"max_attempts", std::to_string(result.max_attempts)},
-                                        {"error", error_text}}));
-  }
-  return true;
+  return results;
 }
 
 void MessageQueue::reset_for_retry(std::string_view id) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/shutdown.h"
+#include "queue/attempt_outcome.h"
 #include "queue/message_source.h"
 #include "queue/message_state.h"
 #include "queue/queue_stats.h"
@@ -66,10 +67,19 @@ class MessageQueue {
   // Takes the best eligible record (Pending, or Retrying whose next_retry has come: highest
   // priority, then oldest, then smallest identifier), now Processing; nothing when none is.
   std::optional<QueuedMessage> dequeue();
+  // Takes up to `max` eligible records in one transaction, in the order dequeue would take
+  // them, all now Processing; empty when none is. It takes no more than an even share of the
+  // eligible records among `takers` (at least one record), so that one busy worker does not
+  // hold back messages the others could deliver.
+  std::vector<QueuedMessage> dequeue_batch(std::size_t max, std::size_t takers = 1);
   // A delivery's outcome. Applied only while the record is still Processing (an operator's
   // cancel or reset during the delivery stands); false when it was not applied.
   bool mark_complete(std::string_view id);
   bool mark_failed(std::string_view id, std::string_view error);
+  // Several outcomes in one transaction, each applied as mark_complete or mark_failed would
+  // (and logged the same way); entry i of the result is that of outcome i. Throws only when
+  // the transaction fails, and then none is applied.
+  std::vector<MarkResult> mark_outcomes(const std::vector<AttemptOutcome>& outcomes);
   // Operator actions, from any state.
   void reset_for_retry(std::string_view id);
   void cancel(std::string_view id);
@@ -99,6 +109,8 @@ class MessageQueue {
  private:
   QueuedMessage new_record(std::string content, MessageSource source, Priority priority) const;
   void requeue_interrupted();
+  // False when a read shows that no record can be eligible now.
+  bool may_have_work();
 
   // Both outlive the storage, whose writer thread calls them.
   std::unique_ptr<WorkSignal> work_;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "queue/utf8.h"
+#include "common/utf8.h"
 
 namespace pelorin::queue {
 namespace {

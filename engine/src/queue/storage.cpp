@@ -99,7 +99,6 @@ void open_tables(StorageCore& core) {
     try {
       auto& t = core.tables;
       open("messages", t.messages);
-      open("record_keys", t.record_keys);
       open("by_state", t.by_state);
       open("by_created", t.by_created);
       open("eligible", t.eligible);
@@ -129,9 +128,13 @@ void prepare_indexes(WriteTxn::Impl& t) {
   auto schema = t.get(tables.info, "schema");
   if (!schema || *schema != kIndexSchema) {
     t.wrote = true;
-    for (MDB_dbi dbi : {tables.record_keys, tables.by_state, tables.by_created, tables.eligible,
-                        tables.retry_due, tables.counts}) {
+    for (MDB_dbi dbi :
+         {tables.by_state, tables.by_created, tables.eligible, tables.retry_due, tables.counts}) {
       lmdb_check(mdb_drop(t.txn, dbi, 0), "Failed to rebuild queue indexes");
+    }
+    MDB_dbi legacy;
+    if (mdb_dbi_open(t.txn, kLegacyRecordKeysTable, 0, &legacy) == MDB_SUCCESS) {
+      lmdb_check(mdb_drop(t.txn, legacy, 1), "Failed to rebuild queue indexes");
     }
     t.count_delta = {};
     t.counts_changed = true;
@@ -159,7 +162,8 @@ void prepare_indexes(WriteTxn::Impl& t) {
   }
 
   MDB_stat stat{};
-  lmdb_check(mdb_stat(t.txn, tables.record_keys, &stat), "Failed to read queue database");
+  // Every indexed record has exactly one entry in by_created.
+  lmdb_check(mdb_stat(t.txn, tables.by_created, &stat), "Failed to read queue database");
   auto counts = read_counts(t.txn, tables);
   std::uint64_t sum = 0;
   for (auto c : counts) sum += c;
@@ -368,13 +372,14 @@ std::uint64_t QueueStorage::clear_all() {
   return removed;
 }
 
-void QueueStorage::write(std::function<void(WriteTxn&)> apply) {
-  writer_->run(std::move(apply));
+void QueueStorage::write(std::function<void(WriteTxn&)> apply, Durability durability) {
+  writer_->run(std::move(apply), durability);
 }
 
 void QueueStorage::write_async(std::function<void(WriteTxn&)> apply,
-                               std::function<void(std::exception_ptr)> done) {
-  writer_->submit(std::move(apply), std::move(done));
+                               std::function<void(std::exception_ptr)> done,
+                               Durability durability) {
+  writer_->submit(std::move(apply), std::move(done), durability);
 }
 
 void QueueStorage::report_damaged_async(std::string_view id, std::string_view error) const {

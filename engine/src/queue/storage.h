@@ -30,6 +30,18 @@ struct CommitHints {
   std::optional<QueueStats> counts;         // the per-state counts, when the commit changed them
 };
 
+// How durable a write must be when its caller returns.
+enum class Durability {
+  // Data and meta page synced: the change survives any crash. Every enqueue and every
+  // operator action.
+  Full,
+  // Data pages synced, the meta page only by the next commit's sync: a crash may undo this
+  // change (and nothing older). Only for changes whose loss leads to a redelivery, never to a
+  // lost message: a worker's dequeue and its marks (a Processing record returns to Pending
+  // when the queue opens).
+  Redeliverable,
+};
+
 struct StorageOptions {
   // Starting size of the memory map; it grows whenever a transaction needs more.
   std::uint64_t initial_map_size = std::uint64_t{64} << 20;
@@ -80,12 +92,13 @@ class QueueStorage {
 
   // Runs `apply` in the writer's transaction and returns once it is durable; rethrows what
   // `apply` threw (then none of its changes are kept). Must not be called from the writer thread.
-  void write(std::function<void(WriteTxn&)> apply);
+  void write(std::function<void(WriteTxn&)> apply, Durability durability = Durability::Full);
   // The same without waiting: `done` runs on the writer thread once the change is durable
   // (or with the error). `apply` may run more than once (the writer retries a transaction
   // after growing the map) and must leave nothing behind but its changes and its result.
   void write_async(std::function<void(WriteTxn&)> apply,
-                   std::function<void(std::exception_ptr)> done);
+                   std::function<void(std::exception_ptr)> done,
+                   Durability durability = Durability::Full);
 
  private:
   void report_damaged_async(std::string_view id, std::string_view error) const;

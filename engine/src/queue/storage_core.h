@@ -52,7 +52,12 @@ struct WriteTxn::Impl {
   void put(MDB_dbi dbi, std::string_view key, std::string_view value);
   void del(MDB_dbi dbi, std::string_view key);
 
+  bool has(MDB_dbi dbi, std::string_view key);
+
+  // The index entries of the stored record `id`, as RecordKeys; none when it is not indexed.
+  // Call before the record is overwritten.
   std::optional<RecordKeys> keys(std::string_view id);
+  std::optional<RecordKeys> find_keys(std::string_view id);
   // Moves the index entries of `id` from `before` (none: not indexed) to `after` (none: drop).
   void move_entries(std::string_view id, const std::optional<RecordKeys>& before,
                     const std::optional<RecordKeys>& after);

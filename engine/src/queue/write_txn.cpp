@@ -39,10 +39,69 @@ void WriteTxn::Impl::del(MDB_dbi dbi, std::string_view key) {
   if (rc != MDB_NOTFOUND) lmdb_check(rc, "Failed to write queue database");
 }
 
+bool WriteTxn::Impl::has(MDB_dbi dbi, std::string_view key) {
+  return get(dbi, key).has_value();
+}
+
 std::optional<RecordKeys> WriteTxn::Impl::keys(std::string_view id) {
-  auto stored = get(core.tables.record_keys, id);
+  auto stored = get(core.tables.messages, id);
   if (!stored) return std::nullopt;
-  return decode_keys(*stored);
+  QueuedMessage record;
+  try {
+    record = decode_record(*stored);
+  } catch (const RecordDecodeError&) {
+    return find_keys(id);
+  }
+  if (record.id != id) return find_keys(id);
+  auto k = keys_of(record);
+  // A record that was never indexed (or was set aside) has no entry in by_created.
+  if (!has(core.tables.by_created, created_key(k.created, id))) return std::nullopt;
+  if (k.state == MessageState::Retrying && k.next_retry) {
+    k.promoted = has(core.tables.eligible, eligible_key(k.priority, k.created, id));
+  }
+  return k;
+}
+
+// Only for a record that cannot be read: its entries are searched for by identifier, which
+// walks the indexes once; the record is then set aside and never searched for again.
+std::optional<RecordKeys> WriteTxn::Impl::find_keys(std::string_view id) {
+  const auto& t = core.tables;
+  auto find = [&](MDB_dbi dbi) -> std::optional<std::string> {
+    Cursor cursor(txn, dbi);
+    MDB_val k{}, v{};
+    for (bool more = cursor.get(k, v, MDB_FIRST); more; more = cursor.get(k, v, MDB_NEXT)) {
+      if (id_of_index_key(to_view(k)) == id) return std::string(to_view(k));
+    }
+    return std::nullopt;
+  };
+  auto created_entry = find(t.by_created);
+  if (!created_entry) return std::nullopt;
+  RecordKeys k;
+  k.created = time_of_created_key(*created_entry);
+  bool found_state = false;
+  for (std::uint32_t s = 0; s < kMessageStateCount && !found_state; ++s) {
+    auto state = static_cast<MessageState>(s);
+    if (has(t.by_state, state_key(state, k.created, id))) {
+      k.state = state;
+      found_state = true;
+    }
+  }
+  if (!found_state) return std::nullopt;
+  for (std::uint32_t p = 0; p < kPriorityCount; ++p) {
+    auto priority = static_cast<Priority>(p);
+    if (has(t.eligible, eligible_key(priority, k.created, id))) {
+      k.priority = priority;
+      k.promoted = k.state == MessageState::Retrying;
+    }
+  }
+  if (k.state == MessageState::Retrying) {
+    if (auto retry_entry = find(t.retry_due)) {
+      k.next_retry = time_of_retry_key(*retry_entry);
+    } else if (k.promoted) {
+      k.next_retry = 0;  // its entry is in the eligible index; the time no longer matters
+    }
+  }
+  return k;
 }
 
 void WriteTxn::Impl::move_entries(std::string_view id, const std::optional<RecordKeys>& before,
@@ -70,11 +129,6 @@ void WriteTxn::Impl::move_entries(std::string_view id, const std::optional<Recor
   sync_key(*this, t.retry_due, retry_of(before), retry_of(after));
   if (before) --count_delta[static_cast<std::size_t>(before->state)];
   if (after) ++count_delta[static_cast<std::size_t>(after->state)];
-  if (after) {
-    put(t.record_keys, id, encode_keys(*after));
-  } else if (before) {
-    del(t.record_keys, id);
-  }
 }
 
 void WriteTxn::Impl::flush_counts() {
@@ -195,6 +249,13 @@ std::optional<QueuedMessage> WriteTxn::next_eligible(Timestamp now) {
   }
 }
 
+std::size_t WriteTxn::eligible_count() {
+  MDB_stat stat{};
+  lmdb_check(mdb_stat(impl_.txn, impl_.core.tables.eligible, &stat),
+             "Failed to read queue database");
+  return stat.ms_entries;
+}
+
 std::vector<std::string> WriteTxn::ids_in_state(MessageState state) {
   std::vector<std::string> ids;
   auto prefix = state_prefix(state);
@@ -227,7 +288,7 @@ std::uint64_t WriteTxn::erase_all() {
   lmdb_check(mdb_stat(impl_.txn, t.messages, &stat), "Failed to read queue database");
   impl_.wrote = true;
   for (MDB_dbi dbi :
-       {t.messages, t.record_keys, t.by_state, t.by_created, t.eligible, t.retry_due, t.counts}) {
+       {t.messages, t.by_state, t.by_created, t.eligible, t.retry_due, t.counts}) {
     lmdb_check(mdb_drop(impl_.txn, dbi, 0), "Failed to clear queue database");
   }
   impl_.count_delta = {};

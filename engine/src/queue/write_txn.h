@@ -35,6 +35,9 @@ class WriteTxn {
   // the way are set aside.
   std::optional<QueuedMessage> next_eligible(Timestamp now);
 
+  // How many records the eligible index holds (those next_eligible has promoted included).
+  std::size_t eligible_count();
+
   // Identifiers of the records in `state`, newest first.
   std::vector<std::string> ids_in_state(MessageState state);
 

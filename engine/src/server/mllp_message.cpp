@@ -4,7 +4,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
-#include "server/utf8.h"
+#include "common/utf8.h"
 
 namespace pelorin::server::mllp {
 

@@ -1,42 +1,11 @@
 #include "service/default_config.h"
 
-#include <cstdint>
 #include <cstdio>
+
+#include "common/utf8.h"
 
 namespace pelorin::service {
 namespace {
-
-// The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool valid = len != 0 && i + len <= bytes.size();
-    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-    if (valid && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                  (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) {
-      valid = false;
-    }
-    if (valid) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += kReplacement;
-      ++i;
-    }
-  }
-  return out;
-}
 
 // A YAML double-quoted scalar, so that any path reads back as itself.
 std::string yaml_double_quoted(const std::string& text) {
@@ -65,7 +34,8 @@ std::string yaml_double_quoted(const std::string& text) {
 }  // namespace
 
 std::string default_config_yaml(const std::filesystem::path& inbox_dir) {
-  std::string inbox = lossy_utf8(inbox_dir.string());
+  // Bytes that are not UTF-8 become U+FFFD, so the file always reads.
+  std::string inbox = to_valid_utf8(inbox_dir.string());
 #ifdef _WIN32
   // A backslash is a separator only where the platform says so; elsewhere it is a name character.
   for (char& c : inbox) {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "queue/utf8.h"
+#include "common/utf8.h"
 
 namespace pelorin::watcher {
 namespace {
@@ -85,7 +85,7 @@ InboxFile read_inbox_file(const std::filesystem::path& path, std::uint64_t max_s
     used += static_cast<std::size_t>(n);
   }
   file.text.resize(used);
-  if (!queue::is_valid_utf8(file.text)) throw Error("File is not valid UTF-8");
+  if (!is_valid_utf8(file.text)) throw Error("File is not valid UTF-8");
   return file;
 }
 

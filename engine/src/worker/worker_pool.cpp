@@ -28,6 +28,9 @@ constexpr auto kIdlePollOthers = 5s;
 constexpr auto kDequeueErrorPause = 1s;
 constexpr auto kFirstMarkRetry = 100ms;
 constexpr auto kLastMarkRetry = 5s;
+// Messages a worker takes at most per cycle, when enough are waiting: delivered together and
+// marked in one write, which spares the queue's writer most of its commits under load.
+constexpr std::size_t kMaxBatch = 8;
 
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = log::get("pelorin::worker");
@@ -42,10 +45,6 @@ std::string describe(const std::exception_ptr& error) {
   } catch (...) {
     return "unknown error";
   }
-}
-
-bool is_not_found(const std::exception& e, const std::string& message_id) {
-  return std::string_view(e.what()) == "Message " + message_id + " not found";
 }
 
 // The `source` label of the message metrics.
@@ -74,6 +73,14 @@ struct WorkerMetrics {
 // How one attempt ended, for the metrics.
 enum class Attempt { Completed, ParseFailed, DeliveryFailed, Unmarked };
 
+// One message of a worker's batch on its way through an attempt.
+struct InHand {
+  const queue::QueuedMessage* record = nullptr;
+  std::optional<parser::Message> message;  // the copy delivered, overrides applied
+  std::optional<std::string> error;        // the attempt's failure, once known
+  Attempt attempt = Attempt::Completed;
+};
+
 }  // namespace
 
 struct WorkerPool::Impl {
@@ -92,14 +99,12 @@ struct WorkerPool::Impl {
   bool started = false;
 
   void run_worker(unsigned id);
-  Attempt handle(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch,
-                 const queue::QueuedMessage& record);
-  void mark_failed(unsigned id, const WorkerMetrics& m, const std::string& message_id,
-                   const std::string& error);
-  bool mark_complete(unsigned id, const WorkerMetrics& m, const std::string& message_id);
-  template <class Mark>
-  bool record_outcome(unsigned id, const WorkerMetrics& m, const std::string& message_id,
-                      std::string_view outcome, Mark mark);
+  void prepare(unsigned id, const WorkerMetrics& m, InHand& item);
+  void deliver(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch,
+               std::vector<InHand>& items);
+  void record_outcomes(unsigned id, const WorkerMetrics& m, std::vector<InHand>& items);
+  void record_outcome(unsigned id, const WorkerMetrics& m, InHand& item);
+  void take_result(unsigned id, const WorkerMetrics& m, InHand& item, queue::MarkResult result);
 };
 
 void WorkerPool::Impl::run_worker(unsigned id) {
@@ -107,140 +112,192 @@ void WorkerPool::Impl::run_worker(unsigned id) {
   const WorkerMetrics m(id);
   DeliveryBatch batch;  // this worker's connections, kept from one message to the next
   while (!stop.fired()) {
-    std::optional<queue::QueuedMessage> record;
+    std::vector<queue::QueuedMessage> records;
     try {
-      record = queue->dequeue();
+      records = queue->dequeue_batch(kMaxBatch, count);
     } catch (const std::exception& e) {
       logger()->error("Worker {} dequeue error: {}", id, e.what());
       m.error("dequeue");
       stop.wait_for(kDequeueErrorPause);
       continue;
     }
-    if (!record) {
+    if (records.empty()) {
       queue->wait_for_work(id == 0 ? kIdlePoll : kIdlePollOthers, stop);
       continue;
     }
 
     metrics::GaugeScope active(metrics::worker_active());
     auto taken = std::chrono::steady_clock::now();
-    std::string_view source = source_label(record->source.source_type);
-    Attempt attempt;
+    std::vector<InHand> items(records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) items[k].record = &records[k];
     try {
-      attempt = handle(id, m, batch, *record);
+      for (auto& item : items) prepare(id, m, item);
+      deliver(id, m, batch, items);
     } catch (const std::exception& e) {
-      // Nothing of the attempt may strand the record in Processing.
-      logger()->error("Worker {} failed message {}: {}", id, record->id, e.what());
-      m.error("delivery");
-      mark_failed(id, m, record->id, e.what());
-      attempt = Attempt::DeliveryFailed;
+      // Nothing of the attempt may strand a record in Processing.
+      for (auto& item : items) {
+        if (item.error) continue;
+        logger()->error("Worker {} failed message {}: {}", id, item.record->id, e.what());
+        m.error("delivery");
+        item.error = e.what();
+        item.attempt = Attempt::DeliveryFailed;
+      }
     }
-    switch (attempt) {
-      case Attempt::Completed:
-        metrics::messages_processed_total().with(source).inc();
-        break;
-      case Attempt::ParseFailed:
-        metrics::messages_failed_total().with(source, "parse").inc();
-        break;
-      case Attempt::DeliveryFailed:
-        metrics::messages_failed_total().with(source, "delivery").inc();
-        break;
-      case Attempt::Unmarked:
-        break;
+    record_outcomes(id, m, items);
+
+    auto elapsed = std::chrono::steady_clock::now() - taken;
+    for (const auto& item : items) {
+      std::string_view source = source_label(item.record->source.source_type);
+      switch (item.attempt) {
+        case Attempt::Completed:
+          metrics::messages_processed_total().with(source).inc();
+          break;
+        case Attempt::ParseFailed:
+          metrics::messages_failed_total().with(source, "parse").inc();
+          break;
+        case Attempt::DeliveryFailed:
+          metrics::messages_failed_total().with(source, "delivery").inc();
+          break;
+        case Attempt::Unmarked:
+          break;
+      }
+      m.processed();
+      metrics::queue_processing_duration_seconds().with(source).observe_duration(elapsed);
     }
-    m.processed();
-    metrics::queue_processing_duration_seconds().with(source).observe_duration(
-        std::chrono::steady_clock::now() - taken);
   }
 }
 
-Attempt WorkerPool::Impl::handle(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch,
-                                 const queue::QueuedMessage& record) {
+// Parses the message and applies the overrides; a message that cannot be parsed gets its
+// failure here and is not delivered.
+void WorkerPool::Impl::prepare(unsigned id, const WorkerMetrics& m, InHand& item) {
+  const auto& record = *item.record;
   logger()->debug("Worker {} processing message {}", id, record.id);
-  std::optional<parser::Message> message;
   try {
-    message.emplace(parser::Message::parse(record.content));
+    item.message.emplace(parser::Message::parse(record.content));
   } catch (const std::exception& e) {
     logger()->error("Worker {} parse error for {}: {}", id, record.id, e.what());
     m.error("parse");
-    mark_failed(id, m, record.id, std::string("Parse error: ") + e.what());
-    return Attempt::ParseFailed;
+    item.error = std::string("Parse error: ") + e.what();
+    item.attempt = Attempt::ParseFailed;
+    return;
   }
   // The overrides act on this copy only, afresh at every attempt; the stored text stays.
-  if (overrides) apply_msh_overrides(message->header(), *overrides);
+  if (overrides) apply_msh_overrides(item.message->header(), *overrides);
+}
 
-  batch.begin(sinks.size());
-  for (std::size_t i = 0; i < sinks.size(); ++i) {
-    try {
-      sinks[i]->add_to(batch, i, *message);
-    } catch (...) {
-      batch.complete(i, std::current_exception());
+// Delivers every parsed message of the batch to every sink, all at once; entry
+// k * sinks + i of the delivery batch is message k to sink i.
+void WorkerPool::Impl::deliver(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch,
+                               std::vector<InHand>& items) {
+  const std::size_t n = sinks.size();
+  batch.begin(items.size() * n);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!items[k].message) {
+        batch.complete(k * n + i, nullptr);  // not sent; its outcome is the parse error
+        continue;
+      }
+      try {
+        sinks[i]->add_to(batch, k * n + i, *items[k].message);
+      } catch (...) {
+        batch.complete(k * n + i, std::current_exception());
+      }
     }
   }
   auto outcomes = batch.finish();
 
-  for (std::size_t i = 0; i < sinks.size(); ++i) {
-    std::string_view type = sinks[i]->type();
-    metrics::sink_deliveries_total().with(type, outcomes[i].error ? "failure" : "success").inc();
-    metrics::sink_delivery_duration_seconds().with(type).observe_duration(outcomes[i].elapsed);
-    if (record.attempts > 0) metrics::sink_retries_total().with(type).inc();
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    auto& item = items[k];
+    if (!item.message) continue;
+    auto first = outcomes.begin() + static_cast<std::ptrdiff_t>(k * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string_view type = sinks[i]->type();
+      const auto& o = first[static_cast<std::ptrdiff_t>(i)];
+      metrics::sink_deliveries_total().with(type, o.error ? "failure" : "success").inc();
+      metrics::sink_delivery_duration_seconds().with(type).observe_duration(o.elapsed);
+      if (item.record->attempts > 0) metrics::sink_retries_total().with(type).inc();
+    }
+    // The lowest failing position names the failure; the others' errors are dropped.
+    auto last = first + static_cast<std::ptrdiff_t>(n);
+    auto failed =
+        std::find_if(first, last, [](const DeliveryOutcome& o) { return o.error != nullptr; });
+    if (failed != last) {
+      std::string error =
+          "Sink " + std::to_string(failed - first) + " failed: " + describe(failed->error);
+      logger()->warn("Worker {} failed message {}: {}", id, item.record->id, error);
+      m.error("delivery");
+      item.error = std::move(error);
+      item.attempt = Attempt::DeliveryFailed;
+    }
   }
-
-  // The lowest failing position names the failure; the others' errors are dropped.
-  auto failed = std::find_if(outcomes.begin(), outcomes.end(),
-                             [](const DeliveryOutcome& o) { return o.error != nullptr; });
-  if (failed != outcomes.end()) {
-    std::string error =
-        "Sink " + std::to_string(failed - outcomes.begin()) + " failed: " + describe(failed->error);
-    logger()->warn("Worker {} failed message {}: {}", id, record.id, error);
-    m.error("delivery");
-    mark_failed(id, m, record.id, error);
-    return Attempt::DeliveryFailed;
-  }
-  return mark_complete(id, m, record.id) ? Attempt::Completed : Attempt::Unmarked;
 }
 
-bool WorkerPool::Impl::mark_complete(unsigned id, const WorkerMetrics& m,
-                                     const std::string& message_id) {
-  bool applied = false;
-  record_outcome(id, m, message_id, "complete", [&] {
-    applied = queue->mark_complete(message_id);
-    if (applied) logger()->info("Worker {} completed message {}", id, message_id);
-  });
-  return applied;
-}
-
-void WorkerPool::Impl::mark_failed(unsigned id, const WorkerMetrics& m,
-                                   const std::string& message_id, const std::string& error) {
-  record_outcome(id, m, message_id, "failed", [&] { queue->mark_failed(message_id, error); });
+// Marks every message of the batch in one write. Should that fail (say one record cannot be
+// read), each is marked on its own, so that one bad record does not hold back the others.
+void WorkerPool::Impl::record_outcomes(unsigned id, const WorkerMetrics& m,
+                                       std::vector<InHand>& items) {
+  if (items.size() > 1) {
+    std::vector<queue::AttemptOutcome> outcomes;
+    outcomes.reserve(items.size());
+    for (const auto& item : items) outcomes.push_back({item.record->id, item.error});
+    try {
+      auto results = queue->mark_outcomes(outcomes);
+      for (std::size_t k = 0; k < items.size(); ++k) take_result(id, m, items[k], results[k]);
+      return;
+    } catch (const std::exception& e) {
+      logger()->error("Worker {} failed to mark {} messages together, marking each alone: {}", id,
+                      items.size(), e.what());
+      m.error("mark");
+    }
+  }
+  for (auto& item : items) record_outcome(id, m, item);
 }
 
 // A mark that cannot be written would leave the record Processing for good, so it is logged
-// and tried again, with growing pauses, until it succeeds or the record is gone. Once the pool
-// is stopping, one further try is made and then the record is left as it is.
-template <class Mark>
-bool WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m,
-                                      const std::string& message_id, std::string_view outcome,
-                                      Mark mark) {
+// and tried again, with growing pauses, until it succeeds. Once the pool is stopping, one
+// further try is made and then the record is left as it is (it returns to Pending when the
+// queue next opens).
+void WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m, InHand& item) {
+  const char* outcome = item.error ? "failed" : "complete";
   auto pause = std::chrono::milliseconds(kFirstMarkRetry);
   bool tried_while_stopping = false;
   for (;;) {
     try {
-      mark();
-      return true;
+      auto result = queue->mark_outcomes({{item.record->id, item.error}}).front();
+      take_result(id, m, item, result);
+      return;
     } catch (const std::exception& e) {
-      logger()->error("Worker {} failed to mark {} {}: {}", id, message_id, outcome, e.what());
+      logger()->error("Worker {} failed to mark {} {}: {}", id, item.record->id, outcome,
+                      e.what());
       m.error("mark");
-      if (is_not_found(e, message_id)) return false;
       if (tried_while_stopping) {
         logger()->error(
             "Worker {} gave up marking {} {} while stopping; the record stays Processing", id,
-            message_id, outcome);
-        return false;
+            item.record->id, outcome);
+        if (!item.error) item.attempt = Attempt::Unmarked;
+        return;
       }
     }
     tried_while_stopping = stop.wait_for(pause);
     pause = std::min<std::chrono::milliseconds>(pause * 2, kLastMarkRetry);
   }
+}
+
+void WorkerPool::Impl::take_result(unsigned id, const WorkerMetrics& m, InHand& item,
+                                   queue::MarkResult result) {
+  switch (result) {
+    case queue::MarkResult::Applied:
+      if (!item.error) logger()->info("Worker {} completed message {}", id, item.record->id);
+      return;
+    case queue::MarkResult::NotProcessing:
+      break;
+    case queue::MarkResult::NotFound:
+      logger()->error("Worker {} failed to mark {} {}: Message {} not found", id, item.record->id,
+                      item.error ? "failed" : "complete", item.record->id);
+      m.error("mark");
+      break;
+  }
+  if (!item.error) item.attempt = Attempt::Unmarked;
 }
 
 WorkerPool::WorkerPool(std::vector<std::shared_ptr<Sink>> sinks,

@@ -18,11 +18,12 @@ class MessageQueue;
 
 namespace pelorin::worker {
 
-// The delivery side of the engine: `count` workers, each a thread of its own, take one message
-// at a time from the queue, parse it, apply the MSH overrides to the copy being delivered,
-// deliver it to every sink at once and record the outcome: Completed when every sink
-// succeeded, otherwise a failed attempt that the queue's retry policy turns into Retrying or
-// Failed. An idle worker sleeps until the queue says a record may be eligible (at most 100 ms).
+// The delivery side of the engine: `count` workers, each a thread of its own, take messages
+// from the queue (one at a time, or a few together when many are waiting), parse each, apply
+// the MSH overrides to the copy being delivered, deliver every message to every sink at once
+// and record each outcome: Completed when every sink succeeded, otherwise a failed attempt
+// that the queue's retry policy turns into Retrying or Failed. An idle worker sleeps until the
+// queue says a record may be eligible (at most 100 ms).
 class WorkerPool {
  public:
   WorkerPool(std::vector<std::shared_ptr<Sink>> sinks,
@@ -34,7 +35,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Starts the workers; call once. They run until `shutdown` fires; then each finishes the
-  // message in hand, its mark included, and ends. The future is ready when every worker has
+  // messages in hand, their marks included, and ends. The future is ready when every worker has
   // ended.
   std::future<void> start(ShutdownSignal shutdown);
 

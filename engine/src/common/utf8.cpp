@@ -1,0 +1,110 @@
+#include "common/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace pelorin {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Index of the first byte at or after `pos` that is not ASCII; HL7 text is mostly ASCII, so it
+// is skipped eight bytes at a time.
+std::size_t skip_ascii(std::string_view text, std::size_t pos) {
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if (word & 0x8080808080808080ULL) break;
+    pos += 8;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+// The expected length of a sequence by its lead byte (0: no sequence starts with it) and the
+// allowed range of its second byte, which rules out overlong forms, surrogates and code points
+// above U+10FFFF. Later bytes are always 0x80..0xBF.
+struct Lead {
+  std::size_t length;
+  unsigned char low, high;
+};
+
+Lead lead_of(unsigned char b) {
+  if (b < 0x80) return {1, 0, 0};
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+// How many bytes of the sequence at `pos` are well-formed (at most lead.length).
+std::size_t good_prefix(std::string_view text, std::size_t pos, const Lead& lead) {
+  std::size_t good = 1;
+  for (std::size_t k = 1; k < lead.length && pos + k < text.size(); ++k) {
+    auto next = static_cast<unsigned char>(text[pos + k]);
+    bool ok = k == 1 ? (next >= lead.low && next <= lead.high) : (next >= 0x80 && next <= 0xBF);
+    if (!ok) break;
+    ++good;
+  }
+  return good;
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+  auto lead = lead_of(static_cast<unsigned char>(text[pos]));
+  if (lead.length == 0) return 0;
+  return good_prefix(text, pos, lead) == lead.length ? lead.length : 0;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  std::size_t i = skip_ascii(bytes, 0);
+  while (i < bytes.size()) {
+    auto lead = lead_of(static_cast<unsigned char>(bytes[i]));
+    if (lead.length == 0) {
+      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+    }
+    std::size_t good = good_prefix(bytes, i, lead);
+    if (good < lead.length) {
+      if (i + good >= bytes.size()) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      }
+      return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " +
+             std::to_string(i);
+    }
+    i = skip_ascii(bytes, i + lead.length);
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = skip_ascii(text, 0); i < text.size();) {
+    std::size_t n = utf8_sequence_length(text, i);
+    if (n == 0) return false;
+    i = skip_ascii(text, i + n);
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8_sequence_length(text, i);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelorin {
+
+// Strict UTF-8 throughout: overlong forms, surrogates and code points above U+10FFFF are faults.
+
+// Length of the well-formed sequence that starts at text[pos], or 0 when none does.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
+// Describes the first fault, naming its kind and byte offset ("invalid utf-8 sequence of 1
+// bytes from index 5", "incomplete utf-8 byte sequence from index 7"); nothing when valid.
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every invalid sequence replaced by U+FFFD, for texts that come from outside
+// (error texts, file paths) and must still be stored or shown.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace pelorin
