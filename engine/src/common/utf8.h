@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 std::optional<std::string> utf8_error(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of the code point `code` (at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t code);
 
 // The text with every invalid sequence replaced by U+FFFD, for texts that come from outside
 // (error texts, file paths) and must still be stored or shown.

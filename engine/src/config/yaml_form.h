@@ -12,6 +12,9 @@ namespace pelorin::config {
 // not kept. Throws pelorin::Error when a path or text is not valid UTF-8.
 std::string to_yaml(const Config& config);
 
+// `text` (UTF-8) as a YAML double-quoted scalar with escapes, so that it reads back exactly.
+std::string yaml_double_quoted(std::string_view text);
+
 // Reads one YAML document. Throws pelorin::Error with the first fault, as
 // "<key path>: <message> at line <l> column <c>" (no path for the top level).
 Config from_yaml(std::string_view text);

@@ -75,7 +75,7 @@ Style choose_style(std::string_view text) {
   return is_plain_safe(text) ? Style::Plain : Style::SingleQuoted;
 }
 
-std::string double_quoted(std::string_view text) {
+std::string double_quoted_scalar(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     std::size_t start = i;
@@ -203,7 +203,7 @@ class Writer {
         raw(indent, key, single_quoted(checked));
         break;
       case Style::DoubleQuoted:
-        raw(indent, key, double_quoted(checked));
+        raw(indent, key, double_quoted_scalar(checked));
         break;
       case Style::Literal:
         out_ += std::string(static_cast<std::size_t>(indent), ' ');
@@ -237,6 +237,8 @@ class Writer {
 };
 
 }  // namespace
+
+std::string yaml_double_quoted(std::string_view text) { return double_quoted_scalar(text); }
 
 std::string to_yaml(const Config& config) {
   Writer w;

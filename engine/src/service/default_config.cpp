@@ -1,37 +1,9 @@
 #include "service/default_config.h"
 
-#include <cstdio>
-
 #include "common/utf8.h"
+#include "config/yaml_form.h"
 
 namespace pelorin::service {
-namespace {
-
-// A YAML double-quoted scalar, so that any path reads back as itself.
-std::string yaml_double_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string default_config_yaml(const std::filesystem::path& inbox_dir) {
   // Bytes that are not UTF-8 become U+FFFD, so the file always reads.
@@ -55,7 +27,7 @@ std::string default_config_yaml(const std::filesystem::path& inbox_dir) {
          "watcher:\n"
          "  enabled: true\n"
          "  directory: " +
-         yaml_double_quoted(inbox) +
+         config::yaml_double_quoted(inbox) +
          "\n"
          "\n"
          "# Worker Pool\n"

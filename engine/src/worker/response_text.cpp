@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace pelorin::worker {
 namespace {
 
@@ -42,24 +44,6 @@ bool is_latin1_label(const std::string& charset) {
       "iso-8859-1", "iso8859-1", "iso_8859-1",   "latin1",   "l1",    "us-ascii",
       "ascii",      "cp1252",    "windows-1252", "x-cp1252", "cp819", "ibm819"};
   return std::find(std::begin(labels), std::end(labels), charset) != std::end(labels);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::string decode_windows_1252(std::string_view bytes) {
