@@ -8,6 +8,7 @@
 #include "config/json_form.h"
 #include "config/yaml_form.h"
 #include "config_printers.h"
+#include "support/error_of.h"
 
 namespace pelorin::config {
 namespace {
@@ -15,12 +16,7 @@ namespace {
 using nlohmann::json;
 
 std::string json_error(const std::string& text) {
-  try {
-    from_json(json::parse(text));
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return testing::error_of([&] { from_json(json::parse(text)); });
 }
 
 Config read(const std::string& text) {

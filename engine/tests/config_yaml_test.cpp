@@ -6,17 +6,13 @@
 #include "config/config.h"
 #include "config/yaml_form.h"
 #include "config_printers.h"
+#include "support/error_of.h"
 
 namespace pelorin::config {
 namespace {
 
 std::string yaml_error(const std::string& text) {
-  try {
-    from_yaml(text);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return testing::error_of([&] { from_yaml(text); });
 }
 
 constexpr const char* kSink = "sinks:\n- type: webhook\n  url: http://h\n";

@@ -15,9 +15,12 @@
 #include "queue_raw_db.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/error_of.h"
 
 namespace pelorin::queue {
 namespace {
+
+using testing::error_of;
 
 using testing::LogCapture;
 using testing::raw_put;
@@ -38,15 +41,6 @@ QueuedMessage record(MessageState state = MessageState::Pending, std::string con
   r.source = {SourceType::Tcp, "127.0.0.1:5000"};
   r.created_at = r.updated_at = now_utc();
   return r;
-}
-
-std::string error_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // Points the system temporary directory somewhere private for one test.

@@ -15,9 +15,12 @@
 #include "queue_raw_db.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/error_of.h"
 
 namespace pelorin::queue {
 namespace {
+
+using testing::error_of;
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
@@ -29,15 +32,6 @@ config::RedbConfig redb(const std::filesystem::path& dir) {
   return config;
 }
 const MessageSource kPeer{SourceType::Tcp, "127.0.0.1:40000"};
-
-std::string error_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 class MessageQueueTest : public ::testing::Test {
  protected:

@@ -10,9 +10,12 @@
 #include "server/mllp_message.h"
 #include "server/peer_address.h"
 #include "common/utf8.h"
+#include "support/error_of.h"
 
 namespace pelorin::server {
 namespace {
+
+using testing::error_of;
 
 using mllp::FrameLimits;
 using mllp::FrameReader;
@@ -37,15 +40,6 @@ FeedResult feed_all(FrameReader& reader, const std::vector<std::string>& chunks)
     }
   }
   return result;
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(FrameReader, CollectsContentBetweenTheMarkers) {

@@ -16,9 +16,12 @@
 #include "service/preflight.h"
 #include "service/user_dirs.h"
 #include "support/temp_dir.h"
+#include "support/error_of.h"
 
 namespace pelorin::service {
 namespace {
+
+using testing::error_of;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -28,15 +31,6 @@ std::string read_file(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // Sets an environment variable for the life of the object.
