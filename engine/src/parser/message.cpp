@@ -83,9 +83,10 @@ bool is_named_header(const Segment& segment) {
 Message Message::parse(std::string_view text) {
   text = trim_white_space(text);
   if (text.empty()) throw Error("Empty message");
-  auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), '|')) +
-                    static_cast<std::size_t>(std::count(text.begin(), text.end(), kSegmentSeparator));
-  if (separators > kMaxFieldsAndSegments) {
+  const auto segment_breaks =
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), kSegmentSeparator));
+  const auto field_breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '|'));
+  if (segment_breaks + field_breaks > kMaxFieldsAndSegments) {
     throw Error("Message has more than " + std::to_string(kMaxFieldsAndSegments) +
                 " fields and segments");
   }
@@ -93,7 +94,7 @@ Message Message::parse(std::string_view text) {
   // Line feeds are no separator: with CR LF line ends a segment begins with the line feed.
   std::size_t end = text.find(kSegmentSeparator);
   Message message(Header::parse(text.substr(0, end)));
-  message.segments_.reserve(std::count(text.begin(), text.end(), kSegmentSeparator) + 1);
+  message.segments_.reserve(segment_breaks);
   while (end != std::string_view::npos) {
     const std::size_t start = end + 1;
     end = text.find(kSegmentSeparator, start);
