@@ -25,5 +25,6 @@ export function Badge({
   ...props
 }: ComponentProps<'span'> & VariantProps<typeof badgeVariants> & { asChild?: boolean }) {
   const Element = asChild ? Slot : 'span';
-  return <Element data-slot="badge" className={mergeClassNames(badgeVariants({ variant }), className)} {...props} />;
+  // Our slot name wins over one lent by a trigger that renders through this element.
+  return <Element {...props} data-slot="badge" className={mergeClassNames(badgeVariants({ variant }), className)} />;
 }

@@ -40,9 +40,9 @@ export function Button({
   const padding = hasIconChild(children) ? iconPadding[size ?? 'default'] : '';
   return (
     <Element
+      {...props}
       data-slot="button"
       className={mergeClassNames(buttonVariants({ variant, size }), padding, className)}
-      {...props}
     >
       {children}
     </Element>
