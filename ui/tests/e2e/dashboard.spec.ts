@@ -20,8 +20,7 @@ test('the dashboard shows the configuration strip and the queue counters', async
     '1 sink',
   ]);
   await strip.getByText('1 sink').hover();
-  await expect(page.getByRole('tooltip')).toContainText('Webhook Sinks');
-  await expect(page.getByRole('tooltip')).toContainText(`• ${webhook.url}`);
+  await expect(page.getByRole('tooltip', { name: /Webhook Sinks/ })).toContainText(`• ${webhook.url}`);
 
   for (const [field, count] of [['completed', '2'], ['pending', '0'], ['failed', '0'], ['cancelled', '0']]) {
     await expect(page.getByTestId(`stat-${field}`).locator('.text-2xl')).toHaveText(count);
