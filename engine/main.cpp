@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <mutex>
 
 #include "common/log.h"
 #include "service/embedded_service.h"
@@ -48,62 +49,95 @@ void raise_open_file_limit() {
   }
 }
 
-[[noreturn]] void finish(int status) {
-  std::fflush(nullptr);
-  // Engine threads may still be winding down; leave without running static destructors
-  // under them.
-  std::_Exit(status);
-}
-
-[[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << "pelorin: " << message << "\n\n" << kUsage;
-  finish(2);
-}
-
-Options parse_options(int argc, char** argv) {
+// Set by the command line when the program has nothing more to do than exit with it.
+struct Parsed {
   Options options;
-  for (int i = 1; i < argc; ++i) {
+  std::optional<int> exit_status;
+};
+
+int usage_error(const std::string& message) {
+  std::cerr << "pelorin: " << message << "\n\n" << kUsage;
+  return 2;
+}
+
+Parsed parse_options(int argc, char** argv) {
+  Parsed parsed;
+  auto& options = parsed.options;
+  for (int i = 1; i < argc && !parsed.exit_status; ++i) {
     std::string_view arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage_error(std::string(arg) + " needs a value");
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) {
+        parsed.exit_status = usage_error(std::string(arg) + " needs a value");
+        return std::nullopt;
+      }
       return argv[++i];
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
-      finish(0);
+      parsed.exit_status = 0;
     } else if (arg == "--version" || arg == "-V") {
       std::cout << "pelorin " PELORIN_VERSION "\n";
-      finish(0);
+      parsed.exit_status = 0;
     } else if (arg == "--config") {
-      options.config_file = value();
+      if (auto file = value()) options.config_file = *file;
     } else if (arg == "--log-level") {
       auto level = value();
-      auto parsed = spdlog::level::from_str(level == "warn" ? "warning" : level);
-      if (parsed == spdlog::level::off && level != "off") usage_error("unknown log level " + level);
-      options.log_level = parsed;
+      if (!level) break;
+      auto parsed_level = spdlog::level::from_str(*level == "warn" ? "warning" : *level);
+      if (parsed_level == spdlog::level::off && *level != "off") {
+        parsed.exit_status = usage_error("unknown log level " + *level);
+      }
+      options.log_level = parsed_level;
     } else {
-      usage_error("unknown argument " + std::string(arg));
+      parsed.exit_status = usage_error("unknown argument " + std::string(arg));
     }
   }
-  return options;
+  return parsed;
 }
+
+// A failure of the running engine, handed from an engine thread to the main thread (which is
+// woken by SIGUSR1).
+class EngineFailure {
+ public:
+  explicit EngineFailure(pthread_t main_thread) : main_thread_(main_thread) {}
+  void report(const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      text_ = text;
+    }
+    pthread_kill(main_thread_, SIGUSR1);
+  }
+  std::optional<std::string> text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  pthread_t main_thread_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = parse_options(argc, argv);
+  auto [options, exit_status] = parse_options(argc, argv);
+  if (exit_status) return *exit_status;
   pelorin::log::set_level(options.log_level);
   raise_open_file_limit();
 
-  // Every thread started from here on inherits the blocked signals; only the wait below
-  // receives them.
+  // Every thread started from here on inherits the blocked signals; only the main thread
+  // takes them, by waiting for them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t wake_signals = stop_signals;
+  sigaddset(&wake_signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &wake_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  EngineFailure failure(pthread_self());
   std::optional<pelorin::service::EmbeddedPelorinService> host;
   try {
     if (options.config_file) {
@@ -111,31 +145,39 @@ int main(int argc, char** argv) {
     } else {
       host.emplace(pelorin::service::EmbeddedPelorinService::create());
     }
+    host->on_failure([&failure](const std::string& text) { failure.report(text); });
     host->start();
   } catch (const std::exception& e) {
     std::cerr << "❌ " << e.what() << "\n";
-    finish(1);
+    return 1;
   }
 
-  auto done = host->engine_done();
-  const timespec poll{0, 200'000'000};
-  while (true) {
-    int received = sigtimedwait(&stop_signals, nullptr, &poll);
-    if (received == SIGINT || received == SIGTERM) {
-      pelorin::log::get("pelorin")->info("Received {}, shutting down",
-                                         received == SIGINT ? "SIGINT" : "SIGTERM");
+  int status = 0;
+  for (;;) {
+    int received = 0;
+    if (sigwait(&wake_signals, &received) != 0) continue;
+    if (received == SIGUSR1) {
+      // A service of the running engine ended on its own: stop the rest and say why, so that
+      // a supervisor sees the failure and can start the broker again.
+      auto text = failure.text();
+      if (!text) continue;
+      std::cerr << "❌ " << *text << "\n";
+      status = 1;
       break;
     }
-    if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      // The engine ended on its own: its start failed after the pre-flight checks.
-      try {
-        done.get();
-      } catch (const std::exception& e) {
-        std::cerr << "❌ " << e.what() << "\n";
-      }
-      finish(1);
+    pelorin::log::get("pelorin")->info("Received {}, shutting down",
+                                       received == SIGINT ? "SIGINT" : "SIGTERM");
+    break;
+  }
+  while (!host->stop()) {
+    // Still stopping (a delivery or a connection in progress). A second signal leaves at once.
+    const timespec now{0, 0};
+    int again = sigtimedwait(&stop_signals, nullptr, &now);
+    if (again == SIGINT || again == SIGTERM) {
+      std::cerr << "pelorin: leaving before the engine has stopped\n";
+      std::fflush(nullptr);
+      std::_Exit(status == 0 ? 1 : status);
     }
   }
-  host->stop();
-  finish(0);
+  return status;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite under sanitizers; exits non-zero on any test failure or finding.
 #  1. AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, through ctest (build-asan).
-#  2. ThreadSanitizer: the tests of the threaded modules - queue, server (MLLP) and worker
-#     (build-tsan); PELORIN_TSAN_MODULES="queue server worker" names them.
+#  2. ThreadSanitizer: the tests of the threaded modules - queue, server (MLLP) and worker - and
+#     of the engine object (build-tsan); PELORIN_TSAN_MODULES="queue server worker
+#     service_engine" names them (test programs whose names begin so).
 # Benchmarks are not built here. Build folders: $PELORIN_ASAN_BUILD_DIR, $PELORIN_TSAN_BUILD_DIR.
 #
 #   scripts/sanitize.sh [asan] [tsan]      (default: both)
@@ -47,10 +48,10 @@ cmake --build "$asan_dir"
 fi
 wants tsan || exit 0
 
-echo "sanitize: ThreadSanitizer, queue, server and worker tests"
+echo "sanitize: ThreadSanitizer, queue, server, worker and engine object tests"
 configure "$tsan_dir" thread
 # Only the test programs of the threaded modules (queue_test, server_mllp_test, worker_*...).
-modules="${PELORIN_TSAN_MODULES:-queue server worker}"
+modules="${PELORIN_TSAN_MODULES:-queue server worker service_engine}"
 mapfile -t tsan_tests < <(cmake --build "$tsan_dir" --target help |
   sed -n "s/^\(\(${modules// /\\|}\)[a-z_]*_test\): .*/\1/p" | sort)
 if [ ${#tsan_tests[@]} -eq 0 ]; then

@@ -170,6 +170,24 @@ TEST(ExecutableTest, StartFailuresAreReported) {
   }
 }
 
+// Both listeners pass their own port check, yet the second cannot bind: a start failure, not
+// a broker that says it is ready without its REST API.
+TEST(ExecutableTest, AListenerThatCannotBindFailsTheStart) {
+  TempDir home;
+  auto port = free_tcp_port();
+  auto config_file = home / "pelorin.yaml";
+  std::ofstream(config_file) << engine_config(port, port, "http://127.0.0.1:9/x", home / "queue");
+  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()},
+                      home_env(home.path()), home / "engine.log");
+  EXPECT_EQ(engine.wait_for_exit(20s), 1) << engine.output();
+  EXPECT_NE(engine.output().find("❌ REST API failed on 127.0.0.1:" + std::to_string(port) +
+                                 ": Address already in use."),
+            std::string::npos)
+      << engine.output();
+  EXPECT_EQ(engine.output().find("is ready and processing messages"), std::string::npos)
+      << engine.output();
+}
+
 TEST(ExecutableTest, AReadOnlyInboxIsRefused) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir home;

@@ -1,11 +1,5 @@
 #include "queue/storage.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <set>
 
 #include "common/log.h"
@@ -197,7 +191,7 @@ bool StorageCore::report_damaged(std::string_view id, std::string_view error) {
 
 StorageCore::~StorageCore() {
   if (env) mdb_env_close(env);
-  if (engine_lock_fd >= 0) ::close(engine_lock_fd);
+  engine_lock.reset();
   if (!claimed.empty()) {
     std::lock_guard lock(open_files_mutex());
     open_files().erase(claimed);
@@ -223,16 +217,7 @@ QueueStorage::QueueStorage(const config::RedbConfig& redb, StorageOptions option
   }
   core.claimed = key;
 
-  // LMDB lets several processes share a file; two engines sharing one queue would deliver
-  // every message twice, so the file is held exclusively while the queue is open.
-  core.engine_lock_fd = ::open(core.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (core.engine_lock_fd < 0) {
-    throw Error("Failed to open queue database " + core.path.string() + ": " + std::strerror(errno));
-  }
-  if (::flock(core.engine_lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    throw Error("Queue database " + core.path.string() +
-                " is in use by another Pelorin engine; stop it first");
-  }
+  core.engine_lock.emplace(core.path);
 
   auto fail = [&](int rc) { lmdb_fail("Failed to open queue database " + core.path.string(), rc); };
   if (int rc = mdb_env_create(&core.env); rc != MDB_SUCCESS) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "queue/engine_lock.h"
 #include "queue/index_layout.h"
 #include "queue/lmdb_support.h"
 #include "queue/storage.h"
@@ -27,7 +28,7 @@ struct StorageCore {
 
   std::filesystem::path path;
   std::string claimed;  // key in the process's list of open database files
-  int engine_lock_fd = -1;  // holds an exclusive flock on queue.redb while the queue is open
+  std::optional<EngineLock> engine_lock;  // held while the queue is open
   MDB_env* env = nullptr;
   Tables tables{};
   // Held shared by every transaction; held exclusively to change the size of the map, which

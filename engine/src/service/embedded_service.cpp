@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "common/error.h"
 #include "common/log.h"
 #include "config/overrides.h"
 #include "service/default_config.h"
-#include "service/engine_run.h"
+#include "service/engine.h"
 #include "service/preflight.h"
 
 namespace pelorin::service {
@@ -19,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr auto kStartWait = std::chrono::seconds(10);
 constexpr auto kStopWait = std::chrono::seconds(10);
 
 const std::shared_ptr<spdlog::logger>& logger() {
@@ -129,12 +129,23 @@ EmbeddedPelorinService::EmbeddedPelorinService(config::Config config)
 
 EmbeddedPelorinService::EmbeddedPelorinService(EmbeddedPelorinService&& other) noexcept
     : engine_config_(std::move(other.engine_config_)),
-      shutdown_sender_(std::exchange(other.shutdown_sender_, std::nullopt)),
+      failure_handler_(std::move(other.failure_handler_)),
+      engine_(std::move(other.engine_)),
       engine_done_(std::exchange(other.engine_done_, {})) {}
 
 EmbeddedPelorinService::~EmbeddedPelorinService() {
-  if (shutdown_sender_ || engine_done_.valid()) {
-    logger()->warn("EmbeddedPelorinService dropped without proper shutdown");
+  if (engine_) logger()->warn("EmbeddedPelorinService dropped without proper shutdown");
+  // The engine's own destructor stops the run and waits for it: nothing is left behind.
+}
+
+void EmbeddedPelorinService::on_failure(std::function<void(const std::string& error)> handler) {
+  failure_handler_ = std::move(handler);
+}
+
+void EmbeddedPelorinService::drop_ended_run() {
+  if (engine_ && engine_->state() == EngineState::Stopped) {
+    engine_.reset();
+    engine_done_ = {};
   }
 }
 
@@ -142,6 +153,12 @@ void EmbeddedPelorinService::start() {
   const auto& log = logger();
   const auto& c = engine_config_;
   log->info("Starting embedded Pelorin service");
+  drop_ended_run();
+  if (engine_) {
+    throw Error(engine_->state() == EngineState::Stopping
+                    ? "The previous engine run is still stopping; try again once it has stopped"
+                    : "The engine is already running; stop it first");
+  }
   log->info("Running pre-flight validation checks...");
   if (c.tcp.enabled && !is_port_available(c.tcp.host, c.tcp.port)) {
     throw Error("TCP port " + c.tcp.host + ":" + std::to_string(c.tcp.port) +
@@ -159,38 +176,57 @@ void EmbeddedPelorinService::start() {
   }
   log->info("✓ All pre-flight checks passed");
 
-  // A run started earlier stops once its sender is replaced, as if signalled.
-  shutdown_sender_.emplace();
-  std::promise<void> ended;
-  engine_done_ = ended.get_future().share();
-  std::thread([config = engine_config_, signal = shutdown_sender_->signal(),
-               ended = std::move(ended)]() mutable {
-    try {
-      run_pelorin_service(config, signal);
-      ended.set_value();
-    } catch (const std::exception& e) {
-      logger()->error("Embedded Pelorin service error: {}", e.what());
-      ended.set_exception(std::current_exception());
-    }
-  }).detach();
-  log->info("Embedded Pelorin service started");
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future().share();
+  EngineObserver observer;
+  observer.on_state = [ended](EngineState state) {
+    if (state == EngineState::Stopped) ended->set_value();
+  };
+  observer.on_failure = failure_handler_;
+  auto engine = std::make_unique<Engine>(engine_config_, std::move(observer));
+
+  std::string failure;
+  switch (engine->wait_started(kStartWait)) {
+    case EngineState::Ready:
+      engine_ = std::move(engine);
+      engine_done_ = std::move(done);
+      log->info("Embedded Pelorin service started");
+      return;
+    case EngineState::Starting:
+      failure = "The engine did not become ready within " +
+                std::to_string(kStartWait.count()) + " seconds";
+      break;
+    case EngineState::Failed:
+      failure = engine->start_failure();
+      break;
+    default:
+      failure = "The engine was stopped before it was ready";
+      break;
+  }
+  log->error("Embedded Pelorin service error: {}", failure);
+  // Whatever the run had started is taken down before the failure is reported; a run that
+  // cannot end in time stays with the host, which then refuses to start another.
+  engine->request_stop();
+  if (!engine->wait_stopped(kStopWait)) {
+    engine_ = std::move(engine);
+    engine_done_ = std::move(done);
+  }
+  throw Error(failure);
 }
 
-void EmbeddedPelorinService::stop() {
+bool EmbeddedPelorinService::stop() {
   const auto& log = logger();
   log->info("Stopping embedded Pelorin service");
-  if (shutdown_sender_) {
-    shutdown_sender_->fire();
-    shutdown_sender_.reset();
+  if (!engine_) return true;
+  engine_->request_stop();
+  if (!engine_->wait_stopped(kStopWait)) {
+    log->warn("Embedded Pelorin service stop timed out");
+    return false;
   }
-  if (engine_done_.valid()) {
-    auto done = std::exchange(engine_done_, {});
-    if (done.wait_for(kStopWait) == std::future_status::ready) {
-      log->info("Embedded Pelorin service stopped successfully");
-    } else {
-      log->warn("Embedded Pelorin service stop timed out");
-    }
-  }
+  log->info("Embedded Pelorin service stopped successfully");
+  engine_.reset();
+  engine_done_ = {};
+  return true;
 }
 
 }  // namespace pelorin::service

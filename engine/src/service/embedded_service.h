@@ -1,19 +1,23 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
+#include <string>
 
-#include "common/shutdown.h"
 #include "config/config.h"
 #include "service/user_dirs.h"
 
 namespace pelorin::service {
 
+class Engine;
+
 // Hosts the engine in this process: finds the per-user folders, writes a default config.yaml
-// on first start, loads and validates the configuration, and starts and stops the engine run
-// as one task, after pre-flight checks that turn a taken port or a read-only folder into a
-// readable message. Used by the desktop application and by the standalone executable.
+// on first start, loads and validates the configuration, and starts and stops the engine
+// after pre-flight checks that turn a taken port or a read-only folder into a readable
+// message. Used by the desktop application and by the standalone executable.
 class EmbeddedPelorinService {
  public:
   // The per-user set-up: folders, default configuration file, configuration loaded with the
@@ -24,26 +28,37 @@ class EmbeddedPelorinService {
 
   // A host for a configuration the caller has loaded and validated.
   explicit EmbeddedPelorinService(config::Config config);
-  // Logs a warning when the engine was not stopped; the engine then stops on its own.
+  // Logs a warning when a run was not stopped, then stops it and waits for its end.
   ~EmbeddedPelorinService();
   EmbeddedPelorinService(EmbeddedPelorinService&& other) noexcept;
   EmbeddedPelorinService& operator=(EmbeddedPelorinService&&) = delete;
 
-  // Pre-flight checks (ports, then queue and inbox folders), then the engine task. Success
-  // means the task was started; failures of the engine's own start reach the log (and
-  // engine_done()). Throws pelorin::Error when a check fails; the host is then unchanged.
+  // Pre-flight checks (ports, then queue and inbox folders), then the engine; returns once the
+  // engine is ready (queue open, sinks created, workers running, every enabled listener bound
+  // and accepting), waiting at most 10 s for that. Throws pelorin::Error with the failure's
+  // text (the one logged); nothing of that run is left running then and the host is as
+  // before. Refuses while an earlier run has not ended.
   void start();
-  // Asks the engine to stop and waits for it at most 10 s. Never fails.
-  void stop();
+  // Asks the engine to stop and waits for it at most 10 s. True when the run has ended: every
+  // thread joined, the queue file closed and unlocked. False when it has not ended in time:
+  // the host keeps it (a later start is refused; a later stop waits again). Never throws.
+  bool stop();
 
   const config::Config& engine_config() const { return engine_config_; }
-  // Ready once the engine task has ended; holds the run's error when it failed. Invalid
-  // before start and after stop.
+
+  // Called at most once per run, on an engine thread, when the engine fails after it was
+  // ready (a service ended on its own), with that failure's text. Set before start().
+  void on_failure(std::function<void(const std::string& error)> handler);
+
+  // Ready once the run the host holds has ended; invalid while it holds none.
   std::shared_future<void> engine_done() const { return engine_done_; }
 
  private:
+  void drop_ended_run();
+
   config::Config engine_config_;
-  std::optional<ShutdownSender> shutdown_sender_;
+  std::function<void(const std::string&)> failure_handler_;
+  std::unique_ptr<Engine> engine_;
   std::shared_future<void> engine_done_;
 };
 

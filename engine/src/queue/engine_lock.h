@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+
+namespace pelorin::queue {
+
+// The exclusive lock an open queue holds on its database file. LMDB lets several processes
+// share one file; two engines sharing a queue would deliver every message twice, so only one
+// may have it open.
+class EngineLock {
+ public:
+  // Opens `database` (creating it, 0600) and locks it. Throws pelorin::Error "Queue database
+  // {path} is in use by another Pelorin engine; stop it first" when another holder has it.
+  explicit EngineLock(const std::filesystem::path& database);
+  ~EngineLock();
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// True while an open queue, in this process or another, holds the lock of `database`; false
+// when the file does not exist or nobody holds it. A file that cannot be opened to look
+// counts as in use. (Looking takes a shared lock for an instant, so an engine opening the
+// queue at that very instant is refused as if it were in use.)
+bool engine_lock_held(const std::filesystem::path& database);
+
+}  // namespace pelorin::queue
