@@ -62,3 +62,39 @@ test('script in HL7 fields and inbox file names is shown as text and never runs'
   await expect(page.locator('img')).toHaveCount(0);
   await expect(page.locator('#root script')).toHaveCount(0);
 });
+
+test('a page that throws while drawing shows "Application Error" with the message', async ({ page, site, startEngine }) => {
+  const engine = await startEngine();
+  site.useApi(engine.apiUrl);
+  // A record whose source details are not text cannot be drawn.
+  await page.route('**/api/messages?*', (route) =>
+    route.fulfill({
+      status: 200,
+      headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        messages: [{ id: 'x', state: 'Pending', attempts: 0, created_at: '2025-01-01T00:00:00Z', source: { details: { bad: 1 } } }],
+        total: 1,
+      }),
+    }),
+  );
+  await page.goto(site.url);
+  await expect(page.getByText('Application Error')).toBeVisible();
+  await expect(page.getByText('Something went wrong and the application crashed. This is usually temporary.')).toBeVisible();
+  await page.getByText('Error Details').click();
+  await expect(page.locator('pre')).toContainText('Minified React error #31');
+
+  await page.unroute('**/api/messages?*');
+  await page.getByRole('button', { name: 'Try Again' }).click();
+  await expect(page.getByText('No messages found')).toBeVisible();
+});
+
+test('a message list that cannot be reached at first is read again by itself', async ({ page, site, startEngine }) => {
+  const engine = await startEngine();
+  site.useApi(engine.apiUrl);
+  let refusals = 2;
+  await page.route('**/api/messages?*', (route) => (refusals-- > 0 ? route.abort('connectionrefused') : route.continue()));
+  await page.goto(site.url);
+  await expect(page.getByText('No messages found')).toBeVisible();
+  await expect(page.getByTestId('messages-error')).toHaveCount(0);
+  expect(refusals).toBeLessThan(0);
+});
