@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { toast } from 'sonner';
 import { errorText } from '../../runtime/desktop';
 import type { QueuedMessage } from '../../shared/engine-types';
+import { PageShell } from '../../shared/page-shell';
 import { usePelorinConfig } from '../../shared/pelorin-config';
 import { Button } from '../../shared/ui/button';
 import { useCancelMessage, useRetryMessage } from './api';
@@ -37,42 +38,42 @@ export function DashboardPage() {
   };
 
   return (
-    <div className="min-h-screen bg-[rgb(249,250,251)] p-4">
-      <div className="mx-auto max-w-[80rem] space-y-6">
-        <header className="flex items-center justify-between">
-          <div>
-            <h1 className="text-3xl font-bold">Pelorin</h1>
-            <p className="text-muted-foreground">HL7 message broker and queue management</p>
-          </div>
-          <div className="flex gap-2">
-            <Button variant="outline" asChild>
-              <Link to="/settings">
-                <Settings />
-                Settings
-              </Link>
-            </Button>
-            <Button variant="outline" size="icon" onClick={reload} disabled={reloading} aria-label="Reload">
-              <RefreshCw className={reloading ? 'animate-spin' : undefined} />
-            </Button>
-          </div>
-        </header>
-        {config && <ConfigStrip config={config} />}
-        <StatsPanel apiUrl="/api/stats" refreshInterval={1000} />
-        <MessageTable apiUrl="/api/messages" onMessageClick={(message) => {
+    <PageShell
+      title="Pelorin"
+      subtitle="HL7 message broker and queue management"
+      actions={
+        <>
+          <Button variant="outline" asChild>
+            <Link to="/settings">
+              <Settings />
+              Settings
+            </Link>
+          </Button>
+          <Button variant="outline" size="icon" onClick={reload} disabled={reloading} aria-label="Reload">
+            <RefreshCw className={reloading ? 'animate-spin' : undefined} />
+          </Button>
+        </>
+      }
+    >
+      {config && <ConfigStrip config={config} />}
+      <StatsPanel apiUrl="/api/stats" refreshInterval={1000} />
+      <MessageTable
+        apiUrl="/api/messages"
+        onMessageClick={(message) => {
           setSelected(message);
           setDialogOpen(true);
-        }} />
-        <MessageDetailDialog
-          messageId={selected?.id ?? null}
-          open={dialogOpen}
-          onOpenChange={setDialogOpen}
-          onRetry={onRetry}
-          onCancel={onCancel}
-          isRetrying={retryMutation.isPending}
-          isCancelling={cancelMutation.isPending}
-        />
-      </div>
-    </div>
+        }}
+      />
+      <MessageDetailDialog
+        messageId={selected?.id ?? null}
+        open={dialogOpen}
+        onOpenChange={setDialogOpen}
+        onRetry={onRetry}
+        onCancel={onCancel}
+        isRetrying={retryMutation.isPending}
+        isCancelling={cancelMutation.isPending}
+      />
+    </PageShell>
   );
 }
 

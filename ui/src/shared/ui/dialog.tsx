@@ -47,20 +47,15 @@ export function DialogContent({ className, children, ...props }: ComponentProps<
   );
 }
 
+export const dialogHeaderClasses = 'flex flex-col gap-2 text-center sm:text-left';
+export const dialogFooterClasses = 'flex flex-col-reverse gap-2 sm:flex-row sm:justify-end';
+
 export function DialogHeader({ className, ...props }: ComponentProps<'div'>) {
-  return (
-    <div data-slot="dialog-header" className={mergeClassNames('flex flex-col gap-2 text-center sm:text-left', className)} {...props} />
-  );
+  return <div data-slot="dialog-header" className={mergeClassNames(dialogHeaderClasses, className)} {...props} />;
 }
 
 export function DialogFooter({ className, ...props }: ComponentProps<'div'>) {
-  return (
-    <div
-      data-slot="dialog-footer"
-      className={mergeClassNames('flex flex-col-reverse gap-2 sm:flex-row sm:justify-end', className)}
-      {...props}
-    />
-  );
+  return <div data-slot="dialog-footer" className={mergeClassNames(dialogFooterClasses, className)} {...props} />;
 }
 
 export function DialogTitle({ className, ...props }: ComponentProps<typeof DialogPrimitive.Title>) {
