@@ -15,10 +15,3 @@ export function invokeCommand<T = unknown>(name: string, args: BridgeArgs = {}):
   if (!ipc) return Promise.reject('The desktop bridge is not available');
   return ipc.invoke(name, args) as Promise<T>;
 }
-
-/** A readable text for whatever a failed command or request rejected with. */
-export function errorText(error: unknown, fallback: string): string {
-  if (error instanceof Error) return error.message || fallback;
-  if (typeof error === 'string' && error !== '') return error;
-  return fallback;
-}

@@ -2,7 +2,7 @@ import { Link } from '@tanstack/react-router';
 import { RefreshCw, Settings } from 'lucide-react';
 import { useState } from 'react';
 import { toast } from 'sonner';
-import { errorText } from '../../runtime/desktop';
+import { errorText } from '../../shared/error-text';
 import type { QueuedMessage } from '../../shared/engine-types';
 import { PageShell } from '../../shared/page-shell';
 import { usePelorinConfig } from '../../shared/pelorin-config';

@@ -1,7 +1,7 @@
 import { AlertCircle, Clock, RefreshCw, X } from 'lucide-react';
 import { useMemo, type ReactNode } from 'react';
 import { toast } from 'sonner';
-import { errorText } from '../../runtime/desktop';
+import { errorText } from '../../shared/error-text';
 import { Button } from '../../shared/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../shared/ui/dialog';
 import { ScrollArea } from '../../shared/ui/scroll-area';

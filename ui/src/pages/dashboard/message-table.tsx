@@ -3,7 +3,7 @@ import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { useState } from 'react';
 import type { ListMessagesResponse, QueuedMessage } from '../../shared/engine-types';
 import { getJson, retryNetworkFailures } from '../../shared/http';
-import { errorText } from '../../runtime/desktop';
+import { errorText } from '../../shared/error-text';
 import { Button } from '../../shared/ui/button';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../shared/ui/table';
 import { messagesKey, useApiBaseUrl } from './api';

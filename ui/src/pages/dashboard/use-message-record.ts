@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { QueuedMessage } from '../../shared/engine-types';
 import { getJson } from '../../shared/http';
-import { errorText } from '../../runtime/desktop';
+import { errorText } from '../../shared/error-text';
 
 export interface MessageRecordState {
   record: QueuedMessage | null;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { StatsResponse } from '../../shared/engine-types';
 import { HttpStatusError, getJson } from '../../shared/http';
-import { errorText } from '../../runtime/desktop';
+import { errorText } from '../../shared/error-text';
 
 export interface StatsState {
   stats: StatsResponse | null;
