@@ -35,7 +35,15 @@ export default tseslint.config(
     rules: {
       ...reactHooks.configs.recommended.rules,
       ...noRawHtml,
+      'no-restricted-imports': [
+        'error',
+        { paths: [{ name: 'lucide-react', message: 'Take icons from src/shared/icons.ts.' }] },
+      ],
     },
+  },
+  {
+    files: ['src/shared/icons.ts', 'src/shared/icon-modules.d.ts'],
+    rules: { 'no-restricted-imports': 'off' },
   },
   {
     // Playwright fixtures: `use` is theirs, and `{}` is how a fixture says it needs none.

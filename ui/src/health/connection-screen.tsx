@@ -1,4 +1,4 @@
-import { Activity, AlertCircle, Clock, RefreshCw } from 'lucide-react';
+import { Activity, AlertCircle, Clock, RefreshCw } from '../shared/icons';
 import { Button } from '../shared/ui/button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../shared/ui/card';
 

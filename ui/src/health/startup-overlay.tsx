@@ -1,4 +1,4 @@
-import { Activity, Loader2 } from 'lucide-react';
+import { Activity, Loader2 } from '../shared/icons';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../shared/ui/card';
 
 export function StartupOverlay({ isOpen }: { isOpen: boolean }) {

@@ -1,4 +1,4 @@
-import { Folder, Link, Server, SlidersHorizontal, Webhook, Zap, type LucideIcon } from 'lucide-react';
+import { Folder, Link, Server, SlidersHorizontal, Webhook, Zap, type LucideIcon } from '../../shared/icons';
 import type { ReactNode } from 'react';
 import type { EngineConfig } from '../../shared/engine-types';
 import { Badge } from '../../shared/ui/badge';

@@ -1,5 +1,5 @@
 import { Link } from '@tanstack/react-router';
-import { RefreshCw, Settings } from 'lucide-react';
+import { RefreshCw, Settings } from '../../shared/icons';
 import { useState } from 'react';
 import { toast } from 'sonner';
 import { errorText } from '../../shared/error-text';

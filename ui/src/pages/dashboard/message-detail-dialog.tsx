@@ -1,4 +1,4 @@
-import { AlertCircle, Clock, RefreshCw, X } from 'lucide-react';
+import { AlertCircle, Clock, RefreshCw, X } from '../../shared/icons';
 import { useMemo, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { errorText } from '../../shared/error-text';

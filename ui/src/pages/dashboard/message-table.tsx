@@ -1,5 +1,5 @@
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { ChevronLeft, ChevronRight } from 'lucide-react';
+import { ChevronLeft, ChevronRight } from '../../shared/icons';
 import { useState } from 'react';
 import type { ListMessagesResponse, QueuedMessage } from '../../shared/engine-types';
 import { getJson, retryNetworkFailures } from '../../shared/http';

@@ -1,5 +1,5 @@
 import { Link } from '@tanstack/react-router';
-import { ArrowLeft } from 'lucide-react';
+import { ArrowLeft } from '../../shared/icons';
 import { PageShell } from '../../shared/page-shell';
 import { usePelorinConfig } from '../../shared/pelorin-config';
 import { Badge } from '../../shared/ui/badge';

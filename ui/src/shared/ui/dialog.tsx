@@ -1,5 +1,5 @@
 import * as DialogPrimitive from '@radix-ui/react-dialog';
-import { XIcon } from 'lucide-react';
+import { X as XIcon } from '../icons';
 import type { ComponentProps } from 'react';
 import { mergeClassNames } from '../lib/merge-class-names';
 

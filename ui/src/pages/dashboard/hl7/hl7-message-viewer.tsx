@@ -1,4 +1,4 @@
-import { Check, ChevronDown, ChevronRight, Copy } from 'lucide-react';
+import { Check, ChevronDown, ChevronRight, Copy } from '../../../shared/icons';
 import { Fragment, useEffect, useState, type ComponentProps } from 'react';
 import { Badge } from '../../../shared/ui/badge';
 import { Button } from '../../../shared/ui/button';
