@@ -20,6 +20,9 @@ packages=(
   python3-hl7
   # the end-to-end suite: an MLLP client from the npm registry (tests/e2e/node)
   nodejs
+  # the web interface's browser tests (scripts/ui-test.sh): Debian's Chromium, and Qt 6.4's web
+  # engine (Chromium 102, the desktop's web view) in a virtual display
+  chromium xvfb python3-pyqt6.qtwebengine
 )
 
 missing=()
@@ -36,3 +39,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The web interface needs a newer Node.js than Debian's; say so now rather than mid-build.
+"$(dirname "$0")/ui-node-check.sh" || echo "setup: the engine builds without it; the web interface will not." >&2

@@ -1,0 +1,54 @@
+/**
+ * The contract between the web interface and the desktop application that hosts it.
+ *
+ * The desktop window injects a script into every document it loads that sets two globals:
+ *
+ * - `window.__PELORIN_DESKTOP__ === true` marks desktop mode. Anything else (absent, false,
+ *   "true") means a plain browser, where the page talks to the engine's REST API alone.
+ * - `window.__PELORIN_IPC__` is the command and event bridge:
+ *   - `invoke(name, args)` runs the shell command `name` with one object of named arguments
+ *     (`{}` when there are none) and returns a Promise of its JSON result. It rejects with a
+ *     plain text (a `string`, never an `Error`): the command's own error text, or the bridge's
+ *     refusal, e.g. "Command nope not found" for a name the shell does not know.
+ *   - `listen(event, handler)` calls `handler(payload)` for every event of that name the shell
+ *     emits ("service:ready", "tray:install_service_requested", ...) and returns a function
+ *     that stops the listening. Payloads are JSON values (a text for the "service:*" events,
+ *     none for the "tray:*" ones).
+ *
+ * Both globals exist before the page's own scripts run.
+ */
+
+export type BridgeCommand =
+  | 'get_lan_ip'
+  | 'get_service_mode'
+  | 'get_runtime_config'
+  | 'setup_daemon_service'
+  | 'check_service_status'
+  | 'cleanup_daemon_service'
+  | 'reset_pelorin_database'
+  | 'stop_daemon_service_cmd'
+  | 'start_daemon_service_cmd'
+  | 'get_pelorin_configuration'
+  | 'save_pelorin_configuration'
+  | 'plugin:process|restart';
+
+export type BridgeArgs = Record<string, unknown>;
+
+export type BridgeEventHandler = (payload: unknown) => void;
+
+export type Unlisten = () => void;
+
+export interface PelorinIpc {
+  invoke(name: string, args?: BridgeArgs): Promise<unknown>;
+  listen(event: string, handler: BridgeEventHandler): Unlisten;
+}
+
+export interface PelorinBridgeGlobals {
+  __PELORIN_DESKTOP__?: boolean;
+  __PELORIN_IPC__?: PelorinIpc;
+}
+
+/** What `get_runtime_config` answers. */
+export interface RuntimeConfigAnswer {
+  pelorin_api_url?: string;
+}

@@ -1,0 +1,20 @@
+import type { Page } from '@playwright/test';
+import { fileURLToPath } from 'node:url';
+import type { MockBridgeConfig, MockBridgeRecorder } from '../../../bridge/mock-bridge-types';
+
+const bridgeDir = fileURLToPath(new URL('../../../bridge/', import.meta.url));
+
+/** Makes the page a desktop window: the mock bridge answers the shell's commands. */
+export async function useMockBridge(page: Page, config: MockBridgeConfig): Promise<void> {
+  await page.addInitScript((c) => {
+    (window as unknown as { __PELORIN_MOCK_CONFIG__: unknown }).__PELORIN_MOCK_CONFIG__ = c;
+  }, config);
+  await page.addInitScript({ path: `${bridgeDir}mock-bridge.js` });
+  await page.addInitScript({ path: `${bridgeDir}contract-check.js` });
+}
+
+export function bridgeCalls(page: Page): Promise<string[]> {
+  return page.evaluate(() =>
+    (window as unknown as { __PELORIN_MOCK__: MockBridgeRecorder }).__PELORIN_MOCK__.calls.map((call) => call.name),
+  );
+}
