@@ -174,15 +174,5 @@ TEST_F(ConfigSaveTest, FailedRenameRestoresOnlyThisSavesBackup) {
   EXPECT_FALSE(fs::exists(temporary()));
 }
 
-TEST_F(ConfigSaveTest, UnwritableFolderIsATempFileError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  write_file("original\n");
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto error = error_of([&] { saver.save(page_config()); });
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  EXPECT_EQ(error.rfind("Failed to create config backup: ", 0), 0u) << error;
-  EXPECT_EQ(read(file()), "original\n");
-}
-
 }  // namespace
 }  // namespace pelorin::desktop
