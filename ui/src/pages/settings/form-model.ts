@@ -147,11 +147,9 @@ export function buildSaveConfig(values: SettingsFormValues): EngineConfig {
 export function configForLog(config: EngineConfig): EngineConfig {
   return {
     ...config,
-    sinks: (config.sinks ?? []).map((sink) => {
-      // eslint-disable-next-line @typescript-eslint/no-unused-vars
-      const { secret, ...rest } = sink;
-      return rest;
-    }),
+    sinks: (config.sinks ?? []).map(
+      (sink) => Object.fromEntries(Object.entries(sink).filter(([key]) => key !== 'secret')) as SinkConfig,
+    ),
   };
 }
 
