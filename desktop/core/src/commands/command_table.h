@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <source_location>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct CommandSpec {
   std::vector<Param> params;
   // Answers the value, or throws (any std::exception) with the failure text as what().
   std::function<nlohmann::json(const CommandCall&)> body;
+  std::source_location where{};  // the registration, named in the request spans
 };
 
 // Tells whether a state parameter has been stored yet.
@@ -56,7 +58,7 @@ class CommandTable {
 
   CommandTable(TaskPool& pool, StateProbe state_ready);
 
-  void add(CommandSpec spec);
+  void add(CommandSpec spec, std::source_location where = std::source_location::current());
   // The runner of "plugin:process|restart"; unset means the grant reaches no plug-in.
   void set_restart(std::function<void()> restart);
 
