@@ -10,6 +10,13 @@
 // Standard output carries the shell's console lines as they are and JSON lines for answers,
 // events ({"event": name, "payload": value}) and dialogs ({"dialog": {...}}). The end of input
 // quits. SIGINT and SIGTERM shut down as in the desktop application.
+//
+// Without options the shell has no background-service control (it runs embedded) and no
+// updater. --service-control uses this machine's service manager (launchctl or
+// systemctl --user) with the engine executable looked for in --engine-dir (default: this
+// program's folder) and probed on --service-port (default 7888). --updates checks for updates
+// at the build's endpoint; --update-endpoint, --update-pubkey, --update-ca (an extra trust
+// anchor) and --update-target (the file an update replaces) change that and imply --updates.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,8 +28,12 @@
 #include "common/log.h"
 #include "json_line_io.h"
 #include "seams/clock.h"
+#include "daemon/slot_handover.h"
+#include "daemon/system_daemon.h"
 #include "seams/daemon_control.h"
 #include "shell/shell.h"
+#include "updates/signed_updater.h"
+#include "updates/update_check.h"
 
 using namespace pelorin::desktop;
 using nlohmann::json;
@@ -97,15 +108,44 @@ void serve_line(Shell& shell, driver::Output& out, driver::ScriptedDialogs& dial
 
 int main(int argc, char** argv) {
   bool relaunch = false;
+  bool service_control = false;
+  SystemDaemonSettings daemon_settings{{}, own_executable_dir()};
+  daemon_settings.resource_dir = daemon_settings.executable_dir;
+  bool updates = false;
+  UpdateSettings update_settings = context_update_settings();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
     if (arg == "--relaunch") {
       relaunch = true;
+    } else if (arg == "--service-control") {
+      service_control = true;
+    } else if (arg == "--engine-dir" && has_value) {
+      daemon_settings.executable_dir = argv[++i];
+    } else if (arg == "--service-port" && has_value) {
+      daemon_settings.port = static_cast<std::uint16_t>(std::stoul(argv[++i]));
+    } else if (arg == "--updates") {
+      updates = true;
+    } else if (arg == "--update-endpoint" && has_value) {
+      updates = true;
+      update_settings.endpoint = argv[++i];
+    } else if (arg == "--update-pubkey" && has_value) {
+      updates = true;
+      update_settings.public_key = argv[++i];
+    } else if (arg == "--update-ca" && has_value) {
+      updates = true;
+      update_settings.ca_file = argv[++i];
+    } else if (arg == "--update-target" && has_value) {
+      updates = true;
+      update_settings.install_target = argv[++i];
     } else if (arg == "--log-level" && i + 1 < argc) {
       std::string level = argv[++i];
       pelorin::log::set_level(spdlog::level::from_str(level));
     } else {
-      std::cerr << "usage: pelorin-shell [--log-level trace|debug|info|warn|error] [--relaunch]\n";
+      std::cerr << "usage: pelorin-shell [--log-level trace|debug|info|warn|error] [--relaunch]\n"
+                   "         [--service-control [--engine-dir DIR] [--service-port PORT]]\n"
+                   "         [--updates] [--update-endpoint URL] [--update-pubkey KEY]\n"
+                   "         [--update-ca FILE] [--update-target FILE]\n";
       return 2;
     }
   }
@@ -123,9 +163,26 @@ int main(int argc, char** argv) {
   driver::ScriptedDialogs dialogs(out);
   driver::DriverProcess process(out, argv, relaunch);
   SteadyClock clock;
-  UnavailableDaemonControl daemon;
+  UnavailableDaemonControl no_daemon;
+  SystemDaemon system_daemon(clock, daemon_settings);
+  DaemonControl& daemon = service_control ? static_cast<DaemonControl&>(system_daemon.control()) : no_daemon;
 
-  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, {}, {}});
+  Shell* running_shell = nullptr;
+  std::function<void(bool)> check_for_updates;
+  if (updates) {
+    check_for_updates = [&, update_settings](bool manual) {
+      UpdateCheckServices services{
+          console, dialogs, events,
+          [update_settings] { return std::make_unique<SignedUpdater>(update_settings); },
+          [&running_shell] { running_shell->restart(); }, update_settings.current_version};
+      pelorin::desktop::check_for_updates(services, manual);
+    };
+  }
+
+  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, check_for_updates, {}});
+  running_shell = &shell;
+  SlotHandover handover(shell.engine_slot());
+  system_daemon.control().set_handover(&handover);
 
   std::thread([&shell, signals] {
     for (;;) {

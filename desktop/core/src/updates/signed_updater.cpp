@@ -1,5 +1,6 @@
 #include "updates/signed_updater.h"
 
+#include "app_context.h"
 #include "common/error.h"
 #include "updates/executable_installer.h"
 #include "updates/https_fetch.h"
@@ -29,6 +30,11 @@ std::string update_arch() {
 #else
   return "x86_64";
 #endif
+}
+
+UpdateSettings context_update_settings() {
+  return {std::string(context::update_endpoint()), std::string(context::update_public_key()),
+          std::string(context::version()), {}, {}};
 }
 
 SignedUpdater::SignedUpdater(UpdateSettings settings) : settings_(std::move(settings)) {

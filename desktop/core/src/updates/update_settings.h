@@ -12,6 +12,9 @@ struct UpdateSettings {
   std::string install_target;  // the executable to replace; empty: our own
 };
 
+// This build's endpoint, key and version from the application context.
+UpdateSettings context_update_settings();
+
 // The operating system and processor names that replace {{target}} and {{arch}}.
 std::string update_target();
 std::string update_arch();
