@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -28,12 +29,9 @@
 #include "common/log.h"
 #include "json_line_io.h"
 #include "seams/clock.h"
-#include "daemon/slot_handover.h"
-#include "daemon/system_daemon.h"
 #include "seams/daemon_control.h"
 #include "shell/shell.h"
-#include "updates/signed_updater.h"
-#include "updates/update_check.h"
+#include "wiring/system_services.h"
 
 using namespace pelorin::desktop;
 using nlohmann::json;
@@ -104,6 +102,14 @@ void serve_line(Shell& shell, driver::Output& out, driver::ScriptedDialogs& dial
   }
 }
 
+bool parse_port(std::string_view text, std::uint16_t& port) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,8 +128,8 @@ int main(int argc, char** argv) {
       service_control = true;
     } else if (arg == "--engine-dir" && has_value) {
       daemon_settings.executable_dir = argv[++i];
-    } else if (arg == "--service-port" && has_value) {
-      daemon_settings.port = static_cast<std::uint16_t>(std::stoul(argv[++i]));
+    } else if (arg == "--service-port" && has_value && parse_port(argv[i + 1], daemon_settings.port)) {
+      ++i;
     } else if (arg == "--updates") {
       updates = true;
     } else if (arg == "--update-endpoint" && has_value) {
@@ -164,25 +170,12 @@ int main(int argc, char** argv) {
   driver::DriverProcess process(out, argv, relaunch);
   SteadyClock clock;
   UnavailableDaemonControl no_daemon;
-  SystemDaemon system_daemon(clock, daemon_settings);
-  DaemonControl& daemon = service_control ? static_cast<DaemonControl&>(system_daemon.control()) : no_daemon;
+  SystemServices system(console, dialogs, events, clock, daemon_settings,
+                        updates ? std::optional(update_settings) : std::nullopt);
+  DaemonControl& daemon = service_control ? system.daemon() : no_daemon;
 
-  Shell* running_shell = nullptr;
-  std::function<void(bool)> check_for_updates;
-  if (updates) {
-    check_for_updates = [&, update_settings](bool manual) {
-      UpdateCheckServices services{
-          console, dialogs, events,
-          [update_settings] { return std::make_unique<SignedUpdater>(update_settings); },
-          [&running_shell] { running_shell->restart(); }, update_settings.current_version};
-      pelorin::desktop::check_for_updates(services, manual);
-    };
-  }
-
-  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, check_for_updates, {}});
-  running_shell = &shell;
-  SlotHandover handover(shell.engine_slot());
-  system_daemon.control().set_handover(&handover);
+  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, system.update_check(), {}});
+  system.attach(shell);
 
   std::thread([&shell, signals] {
     for (;;) {
