@@ -91,7 +91,11 @@ void CommandTable::invoke(std::string_view name, nlohmann::json args, const Call
   if (name.starts_with(kPluginPrefix)) {
     // Framework commands: the page is granted the restart alone, and only in the main
     // window showing the built-in interface.
-    if (name == kGrantedRestart && caller.is_main_interface() && restart_) {
+    if (name == kGrantedRestart && caller.is_main_interface()) {
+      if (!restart_) {
+        respond(CommandResult::failure("Command restart not found"));  // no process plug-in
+        return;
+      }
       // The process normally ends inside restart_; the page then gets no answer.
       pool_.spawn([restart = restart_, respond = std::move(respond)] {
         restart();

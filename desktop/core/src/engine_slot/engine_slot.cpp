@@ -26,6 +26,7 @@ void EngineSlot::store(std::unique_ptr<Host> host) {
     }
     host_ = std::move(host);
     stored_ = true;
+    starting_ = false;
   }
   stored_cv_.notify_all();
 }
@@ -38,6 +39,12 @@ bool EngineSlot::stored() const {
 bool EngineSlot::wait_stored(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_mutex_);
   return stored_cv_.wait_for(lock, timeout, [this] { return stored_; });
+}
+
+bool EngineSlot::wait_stored_while_starting(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_mutex_);
+  stored_cv_.wait_for(lock, timeout, [this] { return stored_ || !starting_; });
+  return stored_;
 }
 
 bool EngineSlot::empty() const {
@@ -54,6 +61,19 @@ EngineSlot::Access EngineSlot::try_lock_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(host_mutex_, timeout);
   Host* host = lock.owns_lock() ? host_.get() : nullptr;
   return Access(std::move(lock), host);
+}
+
+void EngineSlot::set_starting(bool starting) {
+  {
+    std::lock_guard lock(state_mutex_);
+    starting_ = starting;
+  }
+  stored_cv_.notify_all();
+}
+
+bool EngineSlot::starting() const {
+  std::lock_guard lock(state_mutex_);
+  return starting_;
 }
 
 std::string EngineSlot::api_url() const {

@@ -29,6 +29,9 @@ class EngineSlot {
   bool stored() const;
   // Waits until stored, at most `timeout`; true when stored.
   bool wait_stored(std::chrono::milliseconds timeout) const;
+  // Waits (at most `timeout`) only while the start-up task is starting a host; true when
+  // stored.
+  bool wait_stored_while_starting(std::chrono::milliseconds timeout) const;
 
   // The host under the slot's lock, or no host (nullptr) when the slot is empty. Never call
   // before stored().
@@ -51,6 +54,11 @@ class EngineSlot {
   Access try_lock_for(std::chrono::milliseconds timeout);
   bool empty() const;
 
+  // While the start-up task holds a host it has not stored yet (creating or starting it), so
+  // a shutdown waits for it instead of ending the process under a running engine.
+  void set_starting(bool starting);
+  bool starting() const;
+
   // The engine's REST address for the page: empty when it is the page's default
   // (127.0.0.1:7888) or there is no engine, else "http://host:port" with a wildcard host
   // replaced by the loopback address. Answers without waiting for the lock.
@@ -60,6 +68,7 @@ class EngineSlot {
   mutable std::mutex state_mutex_;
   mutable std::condition_variable stored_cv_;
   bool stored_ = false;
+  bool starting_ = false;
   std::string api_url_;
   std::unique_ptr<Host> host_;
   std::timed_mutex host_mutex_;

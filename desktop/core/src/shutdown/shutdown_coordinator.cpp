@@ -28,7 +28,9 @@ ShutdownCoordinator::ShutdownCoordinator(Console& console, ProcessControl& proce
 bool ShutdownCoordinator::begin() { return !started_.exchange(true); }
 
 void ShutdownCoordinator::stop_engine() {
-  if (!slot_.stored()) return;  // still starting up: the run ends with the process
+  // A start in progress is waited for (it ends within its own 10 s), so its run is stopped
+  // too; before the start-up task has a host there is nothing to stop.
+  if (!slot_.wait_stored_while_starting(12s)) return;
   // A database reset may hold the engine; wait for it no longer than a stop would take.
   auto host = slot_.try_lock_for(10s);
   if (!host) {

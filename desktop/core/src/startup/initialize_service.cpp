@@ -62,11 +62,13 @@ void start_embedded(StartupServices& s) {
   s.events.emit("service:starting", "Starting embedded Pelorin service...");
 
   std::unique_ptr<service::EmbeddedPelorinService> host;
+  s.slot.set_starting(true);
   try {
     host = s.create_host ? s.create_host()
                          : std::make_unique<service::EmbeddedPelorinService>(
                                service::EmbeddedPelorinService::create());
   } catch (const std::exception& e) {
+    s.slot.set_starting(false);
     s.console.eprint(std::string("❌ Failed to initialize embedded service: ") + e.what());
     s.console.eprint("   Error details: " + debug_form(e));
     auto message = initialization_error_message(e.what());
@@ -82,18 +84,20 @@ void start_embedded(StartupServices& s) {
   try {
     host->start();  // returns once the engine is Ready
   } catch (const std::exception& e) {
+    host.reset();  // holds no run: a failed start takes down what it had started
+    s.slot.set_starting(false);
     s.console.eprint(std::string("❌ Failed to start embedded service: ") + e.what());
     s.console.eprint("   Error details: " + debug_form(e));
     auto message = start_error_message(e.what());
     s.events.emit("service:error", message);
     s.dialogs.message("Pelorin Service Error", message, DialogKind::Error);
-    host.reset();
     s.slot.store(nullptr);
     return;
   }
+  // Stored before "service:ready", so a command the page sends on that event finds it.
+  s.slot.store(std::move(host));
   s.console.print("✅ Embedded Pelorin service started successfully");
   s.events.emit("service:ready", "Embedded Pelorin service is ready!");
-  s.slot.store(std::move(host));
   late->ready();
 }
 
