@@ -36,18 +36,16 @@ struct Pipe {
   }
 };
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, Pipe& out, Pipe& err,
-                             Pipe& status) {
+// Runs in the forked child of a threaded process: only async-signal-safe calls from here on,
+// so the argument array is built before the fork.
+[[noreturn]] void exec_child(char* const* args, Pipe& out, Pipe& err, Pipe& status) {
   // A group of its own, so a time-out can end the helper together with anything it spawned.
   ::setpgid(0, 0);
   const int devnull = ::open("/dev/null", O_RDONLY);
   if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
   ::dup2(out.fd[1], STDOUT_FILENO);
   ::dup2(err.fd[1], STDERR_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execvp(args[0], args.data());
+  ::execvp(args[0], args);
   const int code = errno;
   [[maybe_unused]] auto n = ::write(status.fd[1], &code, sizeof code);
   ::_exit(127);
@@ -60,9 +58,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   Pipe out, err, status;
   if (!out.open() || !err.open() || !status.open()) return std::string(std::strerror(errno));
 
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
   const pid_t pid = ::fork();
   if (pid < 0) return std::string(std::strerror(errno));
-  if (pid == 0) exec_child(argv, out, err, status);
+  if (pid == 0) exec_child(args.data(), out, err, status);
   ::setpgid(pid, pid);  // also from here, so the group exists before any kill below
   out.close_end(1);
   err.close_end(1);

@@ -93,13 +93,14 @@ HttpsServer::HttpsServer() {
 
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const std::string cert = p("server.pem"), key = p("server.key"), www = root().string();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    ::execl("/usr/bin/python3", "python3", PELORIN_HTTPS_SERVER_SCRIPT, p("server.pem").c_str(),
-            p("server.key").c_str(), root().c_str(), static_cast<char*>(nullptr));
+    ::execl("/usr/bin/python3", "python3", PELORIN_HTTPS_SERVER_SCRIPT, cert.c_str(), key.c_str(),
+            www.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
