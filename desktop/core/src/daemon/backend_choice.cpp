@@ -39,7 +39,13 @@ std::unique_ptr<ServiceManager> choose_service_manager() {
       config = xdg;
     else
       config = home_directory() / ".config";
-    return std::make_unique<SystemdBackend>(config / "systemd" / "user");
+    // The user manager's own environment may lack the folders this session uses; the engine
+    // must find the same configuration and queue as the embedded one did.
+    std::vector<std::string> environment;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+      if (const char* value = std::getenv(name); value && value[0] == '/')
+        environment.push_back(std::string(name) + "=" + value);
+    return std::make_unique<SystemdBackend>(config / "systemd" / "user", std::move(environment));
   }
   throw Error("No per-user service manager found (neither launchctl nor a systemd user manager)");
 }

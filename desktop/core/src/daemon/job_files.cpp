@@ -41,16 +41,16 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-// systemd splits ExecStart on spaces, expands "%" specifiers and "$" variables; inside double
-// quotes a backslash escapes the next character.
-std::string exec_start_word(std::string_view path) {
+// A double-quoted word of a unit file: a backslash escapes inside the quotes, "%" starts a
+// specifier, and in ExecStart "$" starts a variable.
+std::string unit_word(std::string_view text, bool expands_variables) {
   std::string out = "\"";
-  for (char c : path) {
+  for (char c : text) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
+      case '$': out += expands_variables ? "$$" : "$"; break;
       default: out += c;
     }
   }
@@ -68,14 +68,18 @@ std::string launchd_plist(std::string_view executable) {
   return text;
 }
 
-std::string systemd_unit(std::string_view executable) {
+std::string systemd_unit(std::string_view executable, const std::vector<std::string>& environment) {
+  std::string variables;
+  for (const auto& assignment : environment)
+    variables += "Environment=" + unit_word(assignment, false) + "\n";
   // RestartSec=5: five restarts then span 20 s, beyond the default start limit of five
   // starts in 10 s, so a crashing engine keeps being retried instead of being given up on.
   return "[Unit]\n"
          "Description=Pelorin HL7 message broker\n"
          "\n"
          "[Service]\n"
-         "ExecStart=" + exec_start_word(executable) + "\n"
+         + variables +
+         "ExecStart=" + unit_word(executable, true) + "\n"
          "Restart=always\n"
          "RestartSec=5\n"
          "\n"

@@ -24,7 +24,8 @@ bool has_control_character(const std::string& text) {
 
 }  // namespace
 
-SystemdBackend::SystemdBackend(std::filesystem::path units_folder) : folder_(std::move(units_folder)) {}
+SystemdBackend::SystemdBackend(std::filesystem::path units_folder, std::vector<std::string> environment)
+    : folder_(std::move(units_folder)), environment_(std::move(environment)) {}
 
 std::string SystemdBackend::unit_name() { return std::string(kServiceLabel) + ".service"; }
 
@@ -33,9 +34,12 @@ std::filesystem::path SystemdBackend::job_file() const { return folder_ / unit_n
 void SystemdBackend::install(const std::filesystem::path& executable) {
   if (has_control_character(executable.string()))
     throw Error("The executable's path contains control characters: " + executable.string());
+  for (const auto& assignment : environment_)
+    if (has_control_character(assignment))
+      throw Error("The service's environment contains control characters: " + assignment);
   std::error_code ec;
   if (std::filesystem::exists(job_file(), ec)) run_process(systemctl({"stop", unit_name()}));
-  write_job_file(job_file(), systemd_unit(executable.string()));
+  write_job_file(job_file(), systemd_unit(executable.string(), environment_));
   run_checked(systemctl({"daemon-reload"}));
   run_checked(systemctl({"enable", "--now", unit_name()}));
 }

@@ -2,6 +2,7 @@
 // A systemd user unit driven through `systemctl --user`.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "seams/service_manager.h"
 
@@ -9,8 +10,9 @@ namespace pelorin::desktop {
 
 class SystemdBackend final : public ServiceManager {
  public:
-  // units_folder: $XDG_CONFIG_HOME/systemd/user (or ~/.config/systemd/user).
-  explicit SystemdBackend(std::filesystem::path units_folder);
+  // units_folder: $XDG_CONFIG_HOME/systemd/user (or ~/.config/systemd/user). environment:
+  // NAME=value settings the engine is to run with (the desktop's per-user folders).
+  explicit SystemdBackend(std::filesystem::path units_folder, std::vector<std::string> environment = {});
 
   // Writes the unit, reloads the manager, enables it (started at each log-in) and starts it.
   void install(const std::filesystem::path& executable) override;
@@ -25,6 +27,7 @@ class SystemdBackend final : public ServiceManager {
 
  private:
   std::filesystem::path folder_;
+  std::vector<std::string> environment_;
 };
 
 }  // namespace pelorin::desktop

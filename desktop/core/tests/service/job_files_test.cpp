@@ -55,6 +55,15 @@ TEST(SystemdUnit, ExecStartQuotesThePath) {
   }
 }
 
+TEST(SystemdUnit, PassesTheDesktopsFoldersOn) {
+  const auto unit = systemd_unit("/opt/pelorin", {"XDG_CONFIG_HOME=/home/a b/100%", "XDG_DATA_HOME=/d\"$x"});
+  EXPECT_NE(unit.find("\nEnvironment=\"XDG_CONFIG_HOME=/home/a b/100%%\"\n"
+                      "Environment=\"XDG_DATA_HOME=/d\\\"$x\"\n"
+                      "ExecStart=\"/opt/pelorin\"\n"),
+            std::string::npos)
+      << unit;
+}
+
 TEST(SystemdUnit, RestartsForeverAndStartsAtLogin) {
   const auto unit = systemd_unit("/opt/pelorin");
   EXPECT_NE(unit.find("\n[Service]\n"), std::string::npos);

@@ -96,7 +96,9 @@ TEST_F(ShellDriverTest, SystemdServiceSetUpFromEmbeddedModeAndCleanedUp) {
                           Pair("service:health_check", "Waiting for service to become healthy"),
                           Pair("service:ready", "Service ready")));
   const auto unit = root.path() / "xdg-config/systemd/user/com.vantyr.pelorin.service";
-  EXPECT_EQ(read_file(unit), systemd_unit(engine().string()));
+  EXPECT_EQ(read_file(unit), systemd_unit(engine().string(),
+                                         {"XDG_CONFIG_HOME=" + (root.path() / "xdg-config").string(),
+                                          "XDG_DATA_HOME=" + (root.path() / "xdg-data").string()}));
   EXPECT_THAT(tools.calls(), Contains("systemctl --user enable --now com.vantyr.pelorin.service"));
   EXPECT_GE(service.requests(), 1);
 
