@@ -1,4 +1,5 @@
 #include "startup/initialize_service.h"
+#include "startup/late_failure_reporter.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -181,6 +182,24 @@ TEST_F(StartupTest, ExternalServiceHealthyOrNot) {
     EXPECT_TRUE(external_slot.stored());
     EXPECT_TRUE(external_slot.empty());
   }
+}
+
+TEST(LateFailure, ComesAfterReadyAsALineAndAnEvent) {
+  testing::FakeConsole console;
+  testing::FakeEvents events;
+  LateFailureReporter late(console, events);
+  late.failed("Inbox watcher ended");  // before "service:ready" went out: held back
+  EXPECT_TRUE(events.events().empty());
+  events.emit("service:ready", "Embedded Pelorin service is ready!");
+  late.ready();
+  late.failed("REST API ended");
+  EXPECT_EQ(events.events(),
+            (std::vector<Event>{{"service:ready", "Embedded Pelorin service is ready!"},
+                                {"service:error", "Embedded Pelorin service failed: Inbox watcher ended"},
+                                {"service:error", "Embedded Pelorin service failed: REST API ended"}}));
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{"err: ❌ Embedded Pelorin service failed: Inbox watcher ended",
+                                      "err: ❌ Embedded Pelorin service failed: REST API ended"}));
 }
 
 TEST(PageApiUrl, DefaultIsEmptyOtherwiseTheRealAddress) {

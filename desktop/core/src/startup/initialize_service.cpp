@@ -1,7 +1,7 @@
 #include "startup/initialize_service.h"
 
-#include <mutex>
-#include <optional>
+#include "startup/late_failure_reporter.h"
+
 
 #include "common/error.h"
 #include "engine_slot/engine_slot.h"
@@ -22,40 +22,6 @@ std::string debug_form(const std::exception& e) {
   if (auto* error = dynamic_cast<const Error*>(&e)) return "Error { " + error->describe() + " }";
   return std::string("Error { ") + e.what() + " }";
 }
-
-// A failure after Ready can arrive on an engine thread while this task is still reporting
-// the start; it is held back until "service:ready" has gone out, so the page sees them in
-// order.
-class LateFailureReporter {
- public:
-  LateFailureReporter(Console& console, EventSink& events) : console_(console), events_(events) {}
-
-  void failed(const std::string& error) {
-    std::lock_guard lock(mutex_);
-    if (!ready_) {
-      pending_ = error;
-      return;
-    }
-    report(error);
-  }
-  void ready() {
-    std::lock_guard lock(mutex_);
-    ready_ = true;
-    if (pending_) report(*pending_);
-  }
-
- private:
-  void report(const std::string& error) {
-    console_.eprint("❌ Embedded Pelorin service failed: " + error);
-    events_.emit("service:error", "Embedded Pelorin service failed: " + error);
-  }
-
-  Console& console_;
-  EventSink& events_;
-  std::mutex mutex_;
-  bool ready_ = false;
-  std::optional<std::string> pending_;
-};
 
 void start_embedded(StartupServices& s) {
   s.console.print("🚀 Starting Pelorin in embedded mode");
