@@ -17,6 +17,7 @@
 #include "app/app_context.h"
 #include "app/bridge.h"
 #include "app/dialogs.h"
+#include "app/inspection.h"
 #include "app/main_window.h"
 #include "app/page_scheme.h"
 #include "app/shell_link.h"
@@ -131,6 +132,7 @@ int run(int argc, char** argv) {
   inject_bridge(window->page());
   window->page()->load(QUrl(QStringLiteral("pelorin://app/")));
   window->show();
+  attach_test_driver(*window);
 
   // Setup, in order: the start-up task, the signal task, the menus, the tray.
   shell.start();

@@ -10,4 +10,10 @@ void configure_inspection(int& argc, char** argv);
 // Drops the web engine's debugging switches from `argv` and from the environment.
 void strip_inspection_switches(int& argc, char** argv);
 
+class MainWindow;
+
+// Test programs only: reads driver lines on standard input ("close", "minimize", "state",
+// "dialog", "answer Yes|No") so a test can press what a user would. No-op in release programs.
+void attach_test_driver(MainWindow& window);
+
 }  // namespace pelorin::desktop::app

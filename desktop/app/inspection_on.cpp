@@ -1,7 +1,14 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "app/inspection.h"
+#include "app/main_window.h"
 
 namespace pelorin::desktop::app {
 
@@ -12,6 +19,72 @@ void configure_inspection(int& argc, char** argv) {
   if (port == nullptr || *port == '\0' || std::string(port).find_first_not_of("0123456789") != std::string::npos) return;
   const std::string address = "127.0.0.1:" + std::string(port);
   setenv("QTWEBENGINE_REMOTE_DEBUGGING", address.c_str(), 1);
+}
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("test-driver: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+QMessageBox* open_dialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+void handle(MainWindow& window, const std::string& line) {
+  if (line == "close") {
+    window.close();
+  } else if (line == "minimize") {
+    window.showMinimized();
+    say("minimized");
+  } else if (line == "state") {
+    say("state visible=" + std::to_string(window.isVisible()) + " minimized=" + std::to_string(window.isMinimized()) +
+        " title=" + window.windowTitle().toStdString() + " size=" + std::to_string(window.width()) + "x" +
+        std::to_string(window.height()) + " min=" + std::to_string(window.minimumWidth()) + "x" +
+        std::to_string(window.minimumHeight()));
+  } else if (line == "dialog") {
+    QMessageBox* box = open_dialog();
+    say(box ? "dialog " + box->windowTitle().toStdString() + " | " + box->text().toStdString() : "dialog none");
+  } else if (line.starts_with("answer ")) {
+    QMessageBox* box = open_dialog();
+    const QString wanted = QString::fromStdString(line.substr(7));
+    if (box) {
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text().remove('&') == wanted) {
+          button->click();
+          say("answered " + line.substr(7));
+          return;
+        }
+      }
+    }
+    say("no such answer");
+  }
+}
+
+}  // namespace
+
+void attach_test_driver(MainWindow& window) {
+  say("pid " + std::to_string(getpid()));
+  auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
+  auto buffer = std::make_shared<std::string>();
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier, buffer] {
+    char chunk[256];
+    const ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (count <= 0) {
+      notifier->setEnabled(false);
+      return;
+    }
+    buffer->append(chunk, static_cast<size_t>(count));
+    for (size_t end; (end = buffer->find('\n')) != std::string::npos;) {
+      const std::string line = buffer->substr(0, end);
+      buffer->erase(0, end + 1);
+      handle(window, line);
+    }
+  });
 }
 
 }  // namespace pelorin::desktop::app
