@@ -2,6 +2,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,12 +19,52 @@
 
 namespace pelorin::desktop::app {
 
-// Test programs: PELORIN_TEST_INSPECT_PORT opens the DevTools protocol on 127.0.0.1 only.
+namespace {
+
+bool bindable(uint16_t port) {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return free;
+}
+
+// The first port of a comma-separated list that can be bound now. After a restart the previous
+// process's connections keep its port in TIME_WAIT, so a test offers more than one.
+std::string free_port_of(const std::string& list) {
+  std::vector<uint16_t> ports;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(start, end - start);
+    if (!item.empty() && item.size() < 6 && item.find_first_not_of("0123456789") == std::string::npos) {
+      ports.push_back(static_cast<uint16_t>(std::stoi(item)));
+    }
+    start = end + 1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ports.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (uint16_t port : ports) {
+      if (bindable(port)) return std::to_string(port);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+}  // namespace
+
+// Test programs: PELORIN_TEST_INSPECT_PORT (a port, or a list to choose from) opens the DevTools protocol on 127.0.0.1 only.
 void configure_inspection(int& argc, char** argv) {
   strip_inspection_switches(argc, argv);
   const char* port = std::getenv("PELORIN_TEST_INSPECT_PORT");
-  if (port == nullptr || *port == '\0' || std::string(port).find_first_not_of("0123456789") != std::string::npos) return;
-  const std::string address = "127.0.0.1:" + std::string(port);
+  if (port == nullptr) return;
+  const std::string chosen = free_port_of(port);
+  if (chosen.empty()) return;
+  const std::string address = "127.0.0.1:" + chosen;
   setenv("QTWEBENGINE_REMOTE_DEBUGGING", address.c_str(), 1);
 }
 

@@ -83,15 +83,16 @@ class DevTools:
         return result["result"].get("value")
 
 
-def page_target(port, deadline):
-    """The DevTools address of the pelorin://app page, once the program serves one."""
+def page_target(ports, deadline):
+    """The DevTools address of the pelorin://app page, once the program serves one on one of `ports`."""
     while time.monotonic() < deadline:
-        try:
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=2) as answer:
-                for target in json.load(answer):
-                    if target.get("type") == "page" and target.get("url", "").startswith("pelorin://app"):
-                        return target["webSocketDebuggerUrl"]
-        except OSError:
-            pass
+        for port in ports:
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=2) as answer:
+                    for target in json.load(answer):
+                        if target.get("type") == "page" and target.get("url", "").startswith("pelorin://app"):
+                            return target["webSocketDebuggerUrl"]
+            except OSError:
+                pass
         time.sleep(0.1)
     raise TimeoutError("no pelorin://app page on the DevTools port")

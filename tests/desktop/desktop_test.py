@@ -22,7 +22,7 @@ from cdp import DevTools, page_target  # noqa: E402
 
 PROGRAM = None
 BRIDGE = pathlib.Path(__file__).resolve().parents[2] / "ui" / "bridge"
-INSPECT_PORT = 9333
+INSPECT_PORTS = [9333, 9334, 9335]
 API = "http://127.0.0.1:7888"
 ARTIFACTS = pathlib.Path(os.environ.get("PELORIN_TEST_ARTIFACTS", tempfile.gettempdir()))
 
@@ -45,6 +45,12 @@ def engine_live():
         return False
 
 
+def pelorin_windows():
+    """How many top-level windows titled "Pelorin" the display shows."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    return sum(1 for line in tree.splitlines() if '"Pelorin"' in line)
+
+
 class Desktop:
     """One pelorin-desktop process with its own home, its output collected line by line."""
 
@@ -54,7 +60,7 @@ class Desktop:
         runtime.mkdir(mode=0o700, exist_ok=True)
         self.env = dict(os.environ, HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
                         XDG_DATA_HOME=str(self.home / ".local/share"), XDG_RUNTIME_DIR=str(runtime),
-                        QTWEBENGINE_DISABLE_SANDBOX="1", PELORIN_TEST_INSPECT_PORT=str(INSPECT_PORT))
+                        QTWEBENGINE_DISABLE_SANDBOX="1", PELORIN_TEST_INSPECT_PORT=",".join(map(str, INSPECT_PORTS)))
         self.lines = []
         self.changed = threading.Condition()
         self.process = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.PIPE,
@@ -89,7 +95,7 @@ class Desktop:
     def page(self):
         """DevTools on the window's page, once the interface has rendered."""
         if self.devtools is None:
-            self.devtools = DevTools(page_target(INSPECT_PORT, time.monotonic() + 60))
+            self.devtools = DevTools(page_target(INSPECT_PORTS, time.monotonic() + 60))
         wait_until(lambda: self.devtools.evaluate(
             "document.readyState === 'complete' && !!window.__PELORIN_IPC__ && "
             "(document.getElementById('root')?.innerText || '').length > 0"), "the interface")
@@ -134,12 +140,15 @@ class WindowTest(unittest.TestCase):
             ("/Index.html", "/index.html"), ("/assets/missing-00000000.js", "/index.html"),
             ("/config.json", "/config.json"),
         ]
-        index = self.page.evaluate("fetch('/index.html').then(r => r.text())")
+        # The web engine of Qt 6.4 lets fetch() reach only the standard schemes; XHR reaches ours.
+        get = ("new Promise((resolve, reject) => {{ const x = new XMLHttpRequest();"
+               " x.open('GET', 'pelorin://app{}'); x.onerror = () => reject('failed');"
+               " x.onload = () => resolve({{type: x.getResponseHeader('content-type'), body: x.responseText}});"
+               " x.send(); }})")
+        index = self.page.evaluate(get.format("/index.html"))["body"]
         for path, key in cases:
             with self.subTest(path=path):
-                answer = self.page.evaluate(
-                    f"fetch('pelorin://app{path}').then(async r => ({{type: r.headers.get('content-type'),"
-                    f" body: await r.text()}}))")
+                answer = self.page.evaluate(get.format(path))
                 if key == "/index.html":
                     self.assertEqual(answer["type"], "text/html")
                     self.assertEqual(answer["body"], index)
@@ -173,7 +182,15 @@ class WindowTest(unittest.TestCase):
                 self.page.call("Page.navigate", url=target)
                 self.assertTrue(self.page.evaluate("location.href").startswith("pelorin://app/"))
                 self.assertEqual(self.page.evaluate("window.__PELORIN_DESKTOP__"), True)
-        self.assertIsNone(self.page.evaluate("window.open('http://127.0.0.1:9/') === null ? null : 'opened'"))
+        self.page.evaluate("void window.open('http://127.0.0.1:9/'), void window.open('pelorin://app/')")
+        pages = []
+        for port in INSPECT_PORTS:
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as answer:
+                    pages += [t["url"] for t in json.load(answer) if t.get("type") == "page"]
+            except OSError:
+                pass
+        self.assertEqual(len(pages), 1, pages)
 
     def test_screenshot_shows_the_interface(self):
         shot = self.page.call("Page.captureScreenshot", format="png")
@@ -203,7 +220,6 @@ class LifecycleTest(unittest.TestCase):
         app = self.start()
         app.page()
         wait_until(engine_live, "the engine")
-        app.drive("close", "pid") if False else None
         app.process.stdin.write(b"close\n")
         app.process.stdin.flush()
         dialog = wait_until(lambda: (lambda l: l if "Confirm Exit" in l else None)(app.drive("dialog", "dialog")),
@@ -256,8 +272,13 @@ class LifecycleTest(unittest.TestCase):
         try:
             app.devtools.close()
             app.devtools = None
-            app.page()
+            try:
+                app.page()
+            except Exception:
+                print("\n".join(app.lines), file=sys.stderr)
+                raise
             wait_until(engine_live, "the engine after the restart")
+            wait_until(lambda: pelorin_windows() == 1, "one window")
             self.assertEqual(app.page().evaluate("window.__PELORIN_IPC__.invoke('get_service_mode', {})"), "embedded")
         finally:
             os.kill(new_pid, signal.SIGTERM)
