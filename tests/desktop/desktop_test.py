@@ -48,7 +48,7 @@ def engine_live():
 def pelorin_windows():
     """How many top-level windows titled "Pelorin" the display shows."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-    return sum(1 for line in tree.splitlines() if '"Pelorin"' in line)
+    return sum(1 for line in tree.splitlines() if '"Pelorin": ("' in line)
 
 
 class Desktop:
