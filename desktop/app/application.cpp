@@ -6,30 +6,37 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <cstdio>
-#include <thread>
+#include <atomic>
+#include <exception>
 #include <unistd.h>
 
-#include "app/app_context.h"
 #include "app/bridge.h"
+#include "app/context_thread.h"
 #include "app/dialogs.h"
 #include "app/inspection.h"
 #include "app/main_window.h"
 #include "app/page_scheme.h"
-#include "app/shell_link.h"
 #include "app/signals.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
+#include "seams/clock.h"
+#include "seams/daemon_control.h"
+#include "seams/event_sink.h"
+#include "seams/process_control.h"
+#include "seams/std_console.h"
+#include "shell/shell.h"
 
 namespace pelorin::desktop::app {
 
 namespace {
 
-QIcon application_icon(const AppContext& context) {
+QIcon application_icon(const WindowContext& context) {
   QImage image = QImage::fromData(QByteArray::fromStdString(context.icon_png), "PNG");
   if (image.isNull()) {  // a build without the web interface carries no icon file
     image = QImage(512, 512, QImage::Format_RGBA8888);
@@ -48,17 +55,61 @@ void inject_bridge(QWebEnginePage* page) {
   page->scripts().insert(script);
 }
 
+// Events reach the page's listeners through the bridge.
+class BridgeEvents final : public EventSink {
+ public:
+  void attach(Bridge* bridge) { bridge_ = bridge; }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    if (Bridge* bridge = bridge_.load()) bridge->emit_event(std::string(event), payload.dump());
+  }
+
+ private:
+  std::atomic<Bridge*> bridge_{nullptr};
+};
+
+// The process's end, after the shell has stopped the engine. A restart frees the
+// single-instance socket before the new instance starts, so the new one becomes the instance.
+class QtProcess final : public ProcessControl {
+ public:
+  explicit QtProcess(SingleInstance& single_instance) : single_instance_(single_instance) {}
+
+  void exit(int status) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+
+  void restart() override {
+    auto relaunch = [this] {
+      single_instance_.release();
+      QStringList arguments = QCoreApplication::arguments();
+      arguments.removeFirst();
+      const QString program = QCoreApplication::applicationFilePath();
+      if (!QProcess::startDetached(program, arguments)) {
+        std::fprintf(stderr, "❌ Failed to start %s again\n", program.toLocal8Bit().constData());
+      }
+    };
+    if (QThread::currentThread() == qApp->thread()) relaunch();
+    else QMetaObject::invokeMethod(qApp, relaunch, Qt::BlockingQueuedConnection);
+    exit(0);
+  }
+
+ private:
+  SingleInstance& single_instance_;
+};
+
 }  // namespace
 
 int run(int argc, char** argv) {
   register_page_scheme();
-  const AppContext context = build_context_on_own_thread();
+  const WindowContext context = build_context_on_own_thread();
+  const auto& settings = context.window;
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pelorin"));
-  QApplication::setApplicationVersion(QStringLiteral("0.1.1"));
-  QApplication::setDesktopFileName(QStringLiteral("com.vantyr.pelorin"));
-  QApplication::setQuitOnLastWindowClosed(false);  // closing asks first; only shutdown ends us
+  QApplication::setApplicationVersion(QString::fromUtf8(context::version().data(), context::version().size()));
+  QApplication::setDesktopFileName(QString::fromUtf8(context::identifier.data(), context::identifier.size()));
+  QApplication::setQuitOnLastWindowClosed(false);  // closing asks first; only the shell ends us
   const QIcon icon = application_icon(context);
   QApplication::setWindowIcon(icon);
 
@@ -71,61 +122,32 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  StdConsole console;
+  BridgeEvents events;
+  GuiDialogs dialogs;
+  SteadyClock clock;
+  QtProcess process(single_instance);
+  UnavailableDaemonControl daemon;
+  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, {}, {}});
+
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(&app));
-
-  window = new MainWindow(profile, [] {
-    std::thread([] {
-      if (GuiDialogs::ask("Confirm Exit", "Are you sure you want to close Pelorin? This will stop all running services.",
-                          DialogKind::Warning)) {
-        graceful_shutdown("user confirmation");
-      }
-    }).detach();
-  });
+  window = new MainWindow(profile, settings, [&shell] { shell.request_close(); });
   window->setWindowIcon(icon);
 
-  Bridge* bridge = nullptr;
-  ShellLink* shell_link = nullptr;
-
-  // The restart: the engine stops (bounded), the single-instance socket is freed, our own
-  // executable starts detached, and only then does this process end.
-  auto restart = [&shell_link, &single_instance, &app] {
-    std::thread([&shell_link, &single_instance, &app] {
-      if (!shell_link->stop_engine(std::chrono::seconds(10))) {
-        std::fprintf(stderr, "⚠️ The engine did not stop within 10 s; restarting anyway\n");
-      }
-      QMetaObject::invokeMethod(
-          &app,
-          [&single_instance] {
-            single_instance.release();
-            QStringList arguments = QCoreApplication::arguments();
-            const QString program = QCoreApplication::applicationFilePath();
-            arguments.removeFirst();
-            if (!QProcess::startDetached(program, arguments)) {
-              std::fprintf(stderr, "❌ Failed to start %s again\n", program.toLocal8Bit().constData());
-            }
-            std::printf("Restarting Pelorin\n");
-            std::fflush(stdout);
-            std::fflush(stderr);
-            _exit(0);
-          },
-          Qt::BlockingQueuedConnection);
-    }).detach();
-  };
-  ShellLink shell({
-      .emit_event = [&bridge](const std::string& event, const std::string& payload) {
-        if (bridge) bridge->emit_event(event, payload);
+  auto* bridge = new Bridge(
+      window->page(), QString::fromUtf8(settings.label.data(), settings.label.size()),
+      [&shell](const Invocation& invocation, Reply reply) {
+        nlohmann::json args = nlohmann::json::parse(invocation.args_json, nullptr, false);
+        if (args.is_discarded()) return reply(false, "Invalid arguments: not JSON");
+        shell.commands().invoke(invocation.command, std::move(args),
+                                Caller{invocation.window_label, invocation.local_content},
+                                [reply = std::move(reply)](CommandResult result) {
+                                  reply(result.ok, result.ok ? result.value.dump() : result.error);
+                                });
       },
-      .show_error = [](const std::string& title, const std::string& text) {
-        std::thread([title, text] { GuiDialogs::message(title, text, DialogKind::Error); }).detach();
-      },
-      .restart = restart,
-  });
-  shell_link = &shell;
-
-  bridge = new Bridge(window->page(), QString::fromStdString(context.window_label),
-                      [&shell](const Invocation& invocation, Reply reply) { shell.invoke(invocation, std::move(reply)); },
-                      &app);
+      &app);
+  events.attach(bridge);
   QWebChannel channel;
   channel.registerObject(QStringLiteral("pelorinBridge"), bridge);
   window->page()->setWebChannel(&channel, QWebEngineScript::MainWorld);
@@ -134,13 +156,25 @@ int run(int argc, char** argv) {
   window->show();
   attach_test_driver(*window);
 
-  // Setup, in order: the start-up task, the signal task, the menus, the tray.
-  shell.start();
-  start_signal_task();
-  install_menus(*window, shell.service_mode());
-  Tray tray(icon, shell.service_mode(), [&window] {
-    if (window) window->bring_forward(false);
-  });
+  // Setup, in order: mode and start-up task (the shell), the signal task, the application menu,
+  // the tray with its handler before the application menu's.
+  shell.setup();
+  start_signal_task([&shell](int number) { shell.on_signal(number); });
+  const MenuHandlers handlers{
+      .clicked = [&shell, &window](const std::string& id) {
+        if (shell.handle_menu_event(id) && window) window->bring_forward(false);
+      },
+      .quit = [&shell] { shell.quit(); },
+  };
+  std::unique_ptr<Tray> tray;
+  try {
+    install_menus(*window, shell.app_menu(), handlers);
+    tray = std::make_unique<Tray>(icon, shell.tray_menu(), handlers, *window);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error.what());
+    std::fflush(stderr);
+    _exit(1);
+  }
 
   return app.exec();
 }

@@ -26,7 +26,7 @@ void Bridge::invoke(int id, const QString& command, const QString& args_json) {
     QMetaObject::invokeMethod(
         self.data(),
         [self, id, ok, text = QString::fromStdString(text)] {
-          if (self) emit self->settled(id, ok, text);
+          if (self) Q_EMIT self->settled(id, ok, text);
         },
         Qt::QueuedConnection);
   });
@@ -37,7 +37,7 @@ void Bridge::emit_event(const std::string& event, const std::string& payload_jso
   QMetaObject::invokeMethod(
       this,
       [self, event = QString::fromStdString(event), payload = QString::fromStdString(payload_json)] {
-        if (self) emit self->emitted(event, payload);
+        if (self) Q_EMIT self->emitted(event, payload);
       },
       Qt::QueuedConnection);
 }

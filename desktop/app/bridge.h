@@ -34,7 +34,7 @@ class Bridge : public QObject {
   // Sends an event to the page's listeners; safe from any thread.
   void emit_event(const std::string& event, const std::string& payload_json);
 
- signals:
+ Q_SIGNALS:
   void settled(int id, bool ok, const QString& text);
   void emitted(const QString& event, const QString& payload_json);
 

@@ -18,32 +18,28 @@ QMessageBox::Icon icon_of(DialogKind kind) {
   return QMessageBox::Information;
 }
 
-int show(const std::string& title, const std::string& text, DialogKind kind, QMessageBox::StandardButtons buttons) {
-  // Texts from outside (error messages) are shown as plain text, never as markup.
-  QMessageBox box(icon_of(kind), QString::fromStdString(title), QString::fromStdString(text), buttons);
-  box.setTextFormat(Qt::PlainText);
-  box.setObjectName(QStringLiteral("pelorin-dialog"));
-  return box.exec();
-}
-
-int on_gui_thread(const std::string& title, const std::string& text, DialogKind kind,
-                  QMessageBox::StandardButtons buttons) {
-  auto* app = QCoreApplication::instance();
-  if (app == nullptr) return QMessageBox::NoButton;
-  if (QThread::currentThread() == app->thread()) return show(title, text, kind, buttons);
-  int answer = QMessageBox::NoButton;
-  QMetaObject::invokeMethod(app, [&] { answer = show(title, text, kind, buttons); }, Qt::BlockingQueuedConnection);
-  return answer;
+DialogAnswer show_here(const DialogRequest& request) {
+  const auto buttons = request.buttons == DialogButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+  QMessageBox box(icon_of(request.kind), QString::fromStdString(request.title), QString::fromStdString(request.message),
+                  buttons);
+  box.setTextFormat(Qt::PlainText);  // texts from outside (error messages) are never markup
+  switch (box.exec()) {
+    case QMessageBox::Yes: return DialogAnswer::Yes;
+    case QMessageBox::No: return DialogAnswer::No;
+    case QMessageBox::Ok: return DialogAnswer::Ok;
+    default: return DialogAnswer::Closed;
+  }
 }
 
 }  // namespace
 
-bool GuiDialogs::ask(const std::string& title, const std::string& text, DialogKind kind) {
-  return on_gui_thread(title, text, kind, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-}
-
-void GuiDialogs::message(const std::string& title, const std::string& text, DialogKind kind) {
-  on_gui_thread(title, text, kind, QMessageBox::Ok);
+DialogAnswer GuiDialogs::show(const DialogRequest& request) {
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr) return DialogAnswer::Closed;
+  if (QThread::currentThread() == app->thread()) return show_here(request);
+  DialogAnswer answer = DialogAnswer::Closed;
+  QMetaObject::invokeMethod(app, [&] { answer = show_here(request); }, Qt::BlockingQueuedConnection);
+  return answer;
 }
 
 }  // namespace pelorin::desktop::app

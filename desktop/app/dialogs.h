@@ -1,19 +1,14 @@
 #pragma once
 
-#include <string>
+#include "seams/dialogs.h"
 
 namespace pelorin::desktop::app {
 
-enum class DialogKind { Info, Warning, Error };
-
-// Native message dialogs, always shown on the GUI thread. Called from a task thread, each
-// call blocks that thread until the user answers; the GUI thread itself never waits.
-class GuiDialogs {
+// The shell's dialogs as QMessageBox, always on the GUI thread. A task thread that asks waits
+// for the answer; the GUI thread itself never waits.
+class GuiDialogs final : public Dialogs {
  public:
-  // Yes/No question; true only for Yes.
-  static bool ask(const std::string& title, const std::string& text, DialogKind kind);
-  // One OK button.
-  static void message(const std::string& title, const std::string& text, DialogKind kind);
+  DialogAnswer show(const DialogRequest& request) override;
 };
 
 }  // namespace pelorin::desktop::app

@@ -26,15 +26,16 @@ void PageView::contextMenuEvent(QContextMenuEvent* event) {
   if (!menu.isEmpty()) menu.exec(event->globalPos());
 }
 
-MainWindow::MainWindow(QWebEngineProfile* profile, std::function<void()> on_close_request)
+MainWindow::MainWindow(QWebEngineProfile* profile, const context::WindowSettings& settings,
+                       std::function<void()> on_close_request)
     : view_(new PageView(this)), page_(new LockedPage(profile, view_)), on_close_request_(std::move(on_close_request)) {
-  setObjectName(QStringLiteral("main"));
-  setWindowTitle(QStringLiteral("Pelorin"));
+  setObjectName(QString::fromUtf8(settings.label.data(), settings.label.size()));
+  setWindowTitle(QString::fromUtf8(settings.title.data(), settings.title.size()));
   view_->setPage(page_);
   setCentralWidget(view_);
-  setMinimumSize(1000, 700);
-  resize(1200, 800);
-  if (QScreen* screen = this->screen()) {
+  setMinimumSize(settings.min_width, settings.min_height);
+  resize(settings.width, settings.height);
+  if (QScreen* screen = this->screen(); screen && settings.centered) {
     QRect frame(QPoint(0, 0), size());
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());

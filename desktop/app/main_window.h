@@ -5,6 +5,8 @@
 #include <QWebEngineView>
 #include <functional>
 
+#include "app_context.h"
+
 namespace pelorin::desktop::app {
 
 // The page of the window `main`: it stays on the built-in interface. Navigation anywhere else
@@ -33,7 +35,8 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
   // `on_close_request` runs on every close request; the window stays open whatever follows.
-  MainWindow(QWebEngineProfile* profile, std::function<void()> on_close_request);
+  MainWindow(QWebEngineProfile* profile, const context::WindowSettings& settings,
+             std::function<void()> on_close_request);
 
   PageView* view() const { return view_; }
   LockedPage* page() const { return page_; }

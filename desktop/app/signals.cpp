@@ -1,10 +1,10 @@
 #include "app/signals.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,19 +23,10 @@ extern "C" void on_signal(int number) {
 
 }  // namespace
 
-void graceful_shutdown(const std::string& reason) {
-  static std::atomic_flag taken;
-  if (taken.test_and_set()) {
-    for (;;) pause();  // the first caller is ending the process
-  }
-  std::printf("Graceful shutdown initiated: %s\n", reason.c_str());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(0);
-}
-
-bool start_signal_task() {
-  if (pipe(signal_pipe) != 0) {
+// A self-pipe rather than a blocked signal mask: the web engine's helper processes inherit the
+// mask, and they must keep reacting to signals of their own.
+bool start_signal_task(std::function<void(int)> deliver) {
+  if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "failed to install signal handler: %s\n", std::strerror(errno));
     return false;
   }
@@ -51,12 +42,13 @@ bool start_signal_task() {
     std::fprintf(stderr, "failed to install signal handler: %s\n", std::strerror(errno));
     return false;
   }
-  std::thread([] {
-    unsigned char number = 0;
-    while (read(signal_pipe[0], &number, 1) < 0 && errno == EINTR) {
+  std::thread([deliver = std::move(deliver)] {
+    for (;;) {
+      unsigned char number = 0;
+      const ssize_t count = read(signal_pipe[0], &number, 1);
+      if (count == 1) deliver(number);
+      else if (count < 0 && errno != EINTR) return;
     }
-    std::printf("%s\n", number == SIGINT ? "Received Ctrl+C signal" : "Received terminate signal");
-    graceful_shutdown("system signal");
   }).detach();
   return true;
 }

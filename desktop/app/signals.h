@@ -1,15 +1,12 @@
 #pragma once
 
-#include <string>
+#include <functional>
 
 namespace pelorin::desktop::app {
 
-// Prints "Graceful shutdown initiated: {reason}" and ends the process at once with status 0.
-// Whichever caller comes first ends it; nothing is stopped first.
-[[noreturn]] void graceful_shutdown(const std::string& reason);
-
-// The signal task: on SIGINT or SIGTERM prints its line and shuts down for "system signal".
-// Returns false (after reporting on standard error) when the listeners cannot be installed.
-bool start_signal_task();
+// The signal task: SIGINT and SIGTERM reach `deliver` on a thread of their own, never inside
+// whatever the process was doing. False (after a line on standard error) when the listeners
+// cannot be installed; the application then runs on without them.
+bool start_signal_task(std::function<void(int signal_number)> deliver);
 
 }  // namespace pelorin::desktop::app

@@ -4,55 +4,78 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <cstdio>
-#include <unistd.h>
+#include <stdexcept>
 
 #include "app/main_window.h"
 
 namespace pelorin::desktop::app {
 
-void install_menus(MainWindow& window, const std::string&) {
-  QMenuBar* bar = window.menuBar();
-  bar->clear();
-  QMenu* pelorin = bar->addMenu(QStringLiteral("Pelorin"));
-  pelorin->addAction(QStringLiteral("Check for Updates..."))->setObjectName(QStringLiteral("check_updates"));
-  pelorin->addSeparator();
-  pelorin->addAction(QStringLiteral("Install Pelorin Service"))->setObjectName(QStringLiteral("install_service"));
-  pelorin->addAction(QStringLiteral("Uninstall Pelorin Service"))->setObjectName(QStringLiteral("uninstall_service"));
-  pelorin->addAction(QStringLiteral("Start Pelorin Service"))->setObjectName(QStringLiteral("start_service"));
-  pelorin->addAction(QStringLiteral("Stop Pelorin Service"))->setObjectName(QStringLiteral("stop_service"));
-  QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
-  for (auto action : {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll}) {
-    edit->addAction(window.page()->action(action));
+namespace {
+
+void fill(QMenu& menu, const std::vector<MenuItem>& items, const MenuHandlers& handlers, MainWindow& window) {
+  for (const MenuItem& item : items) {
+    switch (item.kind) {
+      case MenuItem::Kind::Separator:
+        menu.addSeparator();
+        break;
+      case MenuItem::Kind::Action: {
+        QAction* action = menu.addAction(QString::fromStdString(item.label));
+        action->setObjectName(QString::fromStdString(item.id));
+        action->setEnabled(item.enabled);
+        QObject::connect(action, &QAction::triggered, &menu, [clicked = handlers.clicked, id = item.id] { clicked(id); });
+        break;
+      }
+      case MenuItem::Kind::Standard: {
+        QWebEnginePage::WebAction web = QWebEnginePage::NoWebAction;
+        switch (item.standard) {
+          case StandardItem::Cut: web = QWebEnginePage::Cut; break;
+          case StandardItem::Copy: web = QWebEnginePage::Copy; break;
+          case StandardItem::Paste: web = QWebEnginePage::Paste; break;
+          case StandardItem::SelectAll: web = QWebEnginePage::SelectAll; break;
+          case StandardItem::Quit: {
+            QAction* quit = menu.addAction(QString::fromStdString(item.label));
+            QObject::connect(quit, &QAction::triggered, &menu, [quit_handler = handlers.quit] { quit_handler(); });
+            break;
+          }
+          case StandardItem::None: break;
+        }
+        if (web != QWebEnginePage::NoWebAction) {
+          QAction* action = menu.addAction(QString::fromStdString(item.label));
+          QObject::connect(action, &QAction::triggered, &window, [&window, web] { window.page()->triggerAction(web); });
+        }
+        break;
+      }
+    }
   }
 }
 
-Tray::Tray(const QIcon& icon, const std::string& mode, std::function<void()> show_window)
-    : menu_(new QMenu), icon_(new QSystemTrayIcon(icon, this)) {
-  const bool embedded = mode == "embedded";
-  menu_->addAction(embedded ? QStringLiteral("Mode: Embedded ⚡") : QStringLiteral("Mode: External 🔗"))->setEnabled(false);
-  menu_->addSeparator();
-  if (embedded) {
-    menu_->addAction(QStringLiteral("Install as Service"));
-  } else {
-    menu_->addAction(QStringLiteral("Start Service"));
-    menu_->addAction(QStringLiteral("Stop Service"));
-    menu_->addAction(QStringLiteral("Uninstall Service"));
+}  // namespace
+
+void install_menus(MainWindow& window, const std::vector<Submenu>& menus, const MenuHandlers& handlers) {
+  QMenuBar* bar = window.menuBar();
+  bar->clear();
+  for (const Submenu& submenu : menus) {
+    fill(*bar->addMenu(QString::fromStdString(submenu.title)), submenu.items, handlers, window);
   }
-  menu_->addSeparator();
-  QObject::connect(menu_->addAction(QStringLiteral("Show Window")), &QAction::triggered, this,
-                   [show_window] { show_window(); });
-  menu_->addSeparator();
-  QObject::connect(menu_->addAction(QStringLiteral("Quit")), &QAction::triggered, this, [] {
-    std::fflush(stdout);
-    _exit(0);
-  });
+}
+
+Tray::Tray(const QIcon& icon, const TrayMenu& model, MenuHandlers handlers, MainWindow& window)
+    : menu_(new QMenu), icon_(new QSystemTrayIcon(this)) {
+  if (icon.isNull()) throw std::runtime_error("the tray needs the application icon");
+  fill(*menu_, model.items, handlers, window);
+  icon_->setIcon(icon);
   icon_->setContextMenu(menu_);
-  icon_->setToolTip(QString::fromStdString("Pelorin - " + mode + " mode"));
-  QObject::connect(icon_, &QSystemTrayIcon::activated, this, [show_window](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) show_window();
-  });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
-  else std::printf("⚠️ No system tray on this desktop; Pelorin runs without its tray icon\n");
+  icon_->setToolTip(QString::fromStdString(model.tooltip));
+  QObject::connect(icon_, &QSystemTrayIcon::activated, this,
+                   [clicked = handlers.clicked](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger) clicked(std::string(menu_id::show_window));
+                   });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    icon_->show();
+  } else {
+    std::printf("⚠️ No system tray on this desktop; Pelorin runs without its tray icon\n");
+    std::fflush(stdout);
+  }
 }
 
 Tray::~Tray() { delete menu_; }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace pelorin::context {
+namespace pelorin::desktop::context {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::optional<std::string> find_builtin_file(std::string_view key) {
   return std::nullopt;
 }
 
-}  // namespace pelorin::context
+}  // namespace pelorin::desktop::context

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelorin::context {
+namespace pelorin::desktop::context {
 
 // One file of the web interface as the program carries it: its path in the built interface
 // folder with a leading "/", and its bytes as one brotli stream.
@@ -21,4 +21,4 @@ std::span<const BuiltinFile> builtin_files();
 // when the key has no entry or its stream does not decode.
 std::optional<std::string> find_builtin_file(std::string_view key);
 
-}  // namespace pelorin::context
+}  // namespace pelorin::desktop::context

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "context/builtin_files.h"
 
-namespace pelorin::context {
+namespace pelorin::desktop::context {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::optional<PageAnswer> answer_page_request(std::string_view request_path) {
   return std::nullopt;
 }
 
-}  // namespace pelorin::context
+}  // namespace pelorin::desktop::context

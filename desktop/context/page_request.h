@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelorin::context {
+namespace pelorin::desktop::context {
 
 // What the window's page scheme answers for one request.
 struct PageAnswer {
@@ -25,4 +25,4 @@ std::string_view content_type_for(std::string_view key);
 // Percent-decoding with invalid UTF-8 replaced by U+FFFD; malformed escapes stay as written.
 std::string percent_decode_lossy(std::string_view text);
 
-}  // namespace pelorin::context
+}  // namespace pelorin::desktop::context

@@ -22,7 +22,15 @@ from cdp import DevTools, page_target  # noqa: E402
 
 PROGRAM = None
 BRIDGE = pathlib.Path(__file__).resolve().parents[2] / "ui" / "bridge"
-INSPECT_PORTS = [9333, 9334, 9335]
+# Each program gets ports of its own: a port whose program has ended stays in TIME_WAIT for a
+# while. A restarted program takes the next port of its predecessor's list.
+_next_port = [9300]
+
+
+def inspect_ports():
+    first = _next_port[0]
+    _next_port[0] += 3
+    return [first, first + 1, first + 2]
 API = "http://127.0.0.1:7888"
 ARTIFACTS = pathlib.Path(os.environ.get("PELORIN_TEST_ARTIFACTS", tempfile.gettempdir()))
 
@@ -58,9 +66,10 @@ class Desktop:
         self.home = home or pathlib.Path(tempfile.mkdtemp(prefix="pelorin-desktop-"))
         runtime = self.home / "run"
         runtime.mkdir(mode=0o700, exist_ok=True)
+        self.ports = inspect_ports()
         self.env = dict(os.environ, HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
                         XDG_DATA_HOME=str(self.home / ".local/share"), XDG_RUNTIME_DIR=str(runtime),
-                        QTWEBENGINE_DISABLE_SANDBOX="1", PELORIN_TEST_INSPECT_PORT=",".join(map(str, INSPECT_PORTS)))
+                        QTWEBENGINE_DISABLE_SANDBOX="1", PELORIN_TEST_INSPECT_PORT=",".join(map(str, self.ports)))
         self.lines = []
         self.changed = threading.Condition()
         self.process = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.PIPE,
@@ -95,7 +104,7 @@ class Desktop:
     def page(self):
         """DevTools on the window's page, once the interface has rendered."""
         if self.devtools is None:
-            self.devtools = DevTools(page_target(INSPECT_PORTS, time.monotonic() + 60))
+            self.devtools = DevTools(page_target(self.ports, time.monotonic() + 60))
         wait_until(lambda: self.devtools.evaluate(
             "document.readyState === 'complete' && !!window.__PELORIN_IPC__ && "
             "(document.getElementById('root')?.innerText || '').length > 0"), "the interface")
@@ -184,7 +193,7 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(self.page.evaluate("window.__PELORIN_DESKTOP__"), True)
         self.page.evaluate("void window.open('http://127.0.0.1:9/'), void window.open('pelorin://app/')")
         pages = []
-        for port in INSPECT_PORTS:
+        for port in self.app.ports:
             try:
                 with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as answer:
                     pages += [t["url"] for t in json.load(answer) if t.get("type") == "page"]

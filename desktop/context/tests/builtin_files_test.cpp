@@ -8,7 +8,7 @@
 #include "context/page_request.h"
 #include "support/log_capture.h"
 
-namespace pelorin::context {
+namespace pelorin::desktop::context {
 namespace {
 
 TEST(BuiltinFiles, KeysAreExactAndEveryStreamDecodes) {
@@ -84,4 +84,4 @@ TEST(PageRequest, PercentDecodingReplacesInvalidUtf8) {
 }
 
 }  // namespace
-}  // namespace pelorin::context
+}  // namespace pelorin::desktop::context

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     std::ostringstream out;
     out << "// Generated at build time from the built web interface. Do not edit.\n"
            "#include \"context/builtin_files.h\"\n\n"
-           "namespace pelorin::context {\nnamespace {\n";
+           "namespace pelorin::desktop::context {\nnamespace {\n";
     for (size_t i = 0; i < files.size(); ++i) {
       out << "const unsigned char file_" << i << "[] = {";
       write_bytes(out, files[i].second);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     if (files.empty()) out << "  {\"\", {}},\n";
     out << "};\n}  // namespace\n\n"
            "std::span<const BuiltinFile> builtin_files() { return {table, "
-        << files.size() << "}; }\n\n}  // namespace pelorin::context\n";
+        << files.size() << "}; }\n\n}  // namespace pelorin::desktop::context\n";
 
     // Rewrite only on change so an unchanged interface does not rebuild its dependants.
     const std::string text = out.str();

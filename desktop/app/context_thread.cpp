@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "app/context_thread.h"
 
 #include <pthread.h>
 
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "context/builtin_files.h"
 
@@ -14,23 +15,23 @@ namespace pelorin::desktop::app {
 namespace {
 
 struct Job {
-  AppContext context;
-  bool failed = false;
+  std::optional<WindowContext> context;
 };
 
 void* build(void* argument) {
   auto* job = static_cast<Job*>(argument);
   try {
-    job->context.icon_png = context::find_builtin_file("/favicon-512x512.png").value_or("");
+    job->context = WindowContext{context::main_window(),
+                                 context::find_builtin_file("/favicon-512x512.png").value_or("")};
   } catch (const std::exception&) {
-    job->failed = true;
+    job->context.reset();
   }
   return nullptr;
 }
 
 }  // namespace
 
-AppContext build_context_on_own_thread() {
+WindowContext build_context_on_own_thread() {
   Job job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -42,11 +43,11 @@ AppContext build_context_on_own_thread() {
   }
   pthread_attr_destroy(&attributes);
   pthread_join(thread, nullptr);
-  if (job.failed) {
-    std::fprintf(stderr, "the application context failed during its creation\n");
+  if (!job.context) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
     std::exit(101);
   }
-  return job.context;
+  return *job.context;
 }
 
 }  // namespace pelorin::desktop::app

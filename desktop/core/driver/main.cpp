@@ -1,0 +1,146 @@
+// pelorin-shell: runs the desktop shell's core without a display. One JSON object per line
+// on standard input:
+//   {"id": 1, "cmd": "get_service_mode", "args": {}, "window": "main", "local": true}
+//        -> {"id": 1, "ok": value} or {"id": 1, "error": "text"}
+//   {"menu": "install_service"}          -> {"menu": "install_service", "show_window": false}
+//   {"dialog_answer": "yes" | "no"}      answers the oldest open Yes/No dialog
+//   {"close": true}                      the main window asks to close ("Confirm Exit")
+//   {"quit": true}                       the tray's Quit
+//   {"menus": true}                      -> {"app_menu": [...], "tray": {...}}
+// Standard output carries the shell's console lines as they are and JSON lines for answers,
+// events ({"event": name, "payload": value}) and dialogs ({"dialog": {...}}). The end of input
+// quits. SIGINT and SIGTERM shut down as in the desktop application.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "common/log.h"
+#include "json_line_io.h"
+#include "seams/clock.h"
+#include "seams/daemon_control.h"
+#include "shell/shell.h"
+
+using namespace pelorin::desktop;
+using nlohmann::json;
+
+namespace {
+
+json item_json(const MenuItem& item) {
+  std::string_view kind = item.kind == MenuItem::Kind::Action      ? "action"
+                          : item.kind == MenuItem::Kind::Separator ? "separator"
+                                                                   : "standard";
+  return {{"kind", kind}, {"id", item.id}, {"label", item.label}, {"enabled", item.enabled}};
+}
+
+json menus_json(const Shell& shell) {
+  json app = json::array();
+  for (const auto& submenu : shell.app_menu()) {
+    json items = json::array();
+    for (const auto& item : submenu.items) items.push_back(item_json(item));
+    app.push_back({{"title", submenu.title}, {"items", items}});
+  }
+  auto tray = shell.tray_menu();
+  json tray_items = json::array();
+  for (const auto& item : tray.items) tray_items.push_back(item_json(item));
+  return {{"app_menu", app}, {"tray", {{"tooltip", tray.tooltip}, {"items", tray_items}}}};
+}
+
+void serve_line(Shell& shell, driver::Output& out, driver::ScriptedDialogs& dialogs,
+                const std::string& line) {
+  json request;
+  try {
+    request = json::parse(line);
+  } catch (const json::exception& e) {
+    out.json({{"error", std::string("Unreadable request: ") + e.what()}});
+    return;
+  }
+  if (!request.is_object()) {
+    out.json({{"error", "A request is a JSON object"}});
+  } else if (request.contains("cmd") && request["cmd"].is_string()) {
+    Caller caller;
+    if (request.contains("window") && request["window"].is_string()) {
+      caller.window = request["window"].get<std::string>();
+    }
+    if (request.contains("local") && request["local"].is_boolean()) {
+      caller.local_content = request["local"].get<bool>();
+    }
+    json id = request.value("id", json(nullptr));
+    json args = request.value("args", json::object());
+    shell.commands().invoke(request["cmd"].get<std::string>(), std::move(args), caller,
+                            [&out, id](CommandResult result) {
+                              auto answer = result.to_json();
+                              answer["id"] = id;
+                              out.json(answer);
+                            });
+  } else if (request.contains("menu") && request["menu"].is_string()) {
+    auto id = request["menu"].get<std::string>();
+    bool show = shell.handle_menu_event(id);
+    out.json({{"menu", id}, {"show_window", show}});
+  } else if (request.contains("dialog_answer")) {
+    dialogs.answer(request["dialog_answer"] == "yes" ? DialogAnswer::Yes : DialogAnswer::No);
+  } else if (request.contains("close")) {
+    shell.request_close();
+  } else if (request.contains("quit")) {
+    shell.quit();
+  } else if (request.contains("menus")) {
+    out.json(menus_json(shell));
+  } else {
+    out.json({{"error", "Unknown request"}});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool relaunch = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--relaunch") {
+      relaunch = true;
+    } else if (arg == "--log-level" && i + 1 < argc) {
+      std::string level = argv[++i];
+      pelorin::log::set_level(spdlog::level::from_str(level));
+    } else {
+      std::cerr << "usage: pelorin-shell [--log-level trace|debug|info|warn|error] [--relaunch]\n";
+      return 2;
+    }
+  }
+
+  // Signals go to one thread of ours, never into the middle of the shell's work.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  driver::Output out;
+  driver::OutputConsole console(out);
+  driver::OutputEvents events(out);
+  driver::ScriptedDialogs dialogs(out);
+  driver::DriverProcess process(out, argv, relaunch);
+  SteadyClock clock;
+  UnavailableDaemonControl daemon;
+
+  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, {}, {}});
+
+  std::thread([&shell, signals] {
+    for (;;) {
+      int signal_number = 0;
+      if (sigwait(&signals, &signal_number) == 0) shell.on_signal(signal_number);
+    }
+  }).detach();
+
+  shell.setup();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty()) serve_line(shell, out, dialogs, line);
+  }
+  dialogs.close_all();
+  shell.quit();
+  for (;;) pause();
+}

@@ -1,0 +1,84 @@
+#include "engine_slot/engine_slot.h"
+
+#include "service/embedded_service.h"
+
+namespace pelorin::desktop {
+
+EngineSlot::EngineSlot() = default;
+EngineSlot::~EngineSlot() = default;
+
+std::string page_api_url(const std::string& host, unsigned port) {
+  if (host == "127.0.0.1" && port == 7888) return {};
+  std::string shown = host;
+  if (host == "0.0.0.0" || host.empty()) shown = "127.0.0.1";
+  else if (host == "::" || host == "[::]") shown = "[::1]";
+  else if (host.find(':') != std::string::npos && host.front() != '[') shown = "[" + host + "]";
+  return "http://" + shown + ":" + std::to_string(port);
+}
+
+void EngineSlot::store(std::unique_ptr<Host> host) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (stored_) return;
+    if (host && host->engine_config().api.enabled) {
+      const auto& api = host->engine_config().api;
+      api_url_ = page_api_url(api.host, api.port);
+    }
+    host_ = std::move(host);
+    stored_ = true;
+    starting_ = false;
+  }
+  stored_cv_.notify_all();
+}
+
+bool EngineSlot::stored() const {
+  std::lock_guard lock(state_mutex_);
+  return stored_;
+}
+
+bool EngineSlot::wait_stored(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_mutex_);
+  return stored_cv_.wait_for(lock, timeout, [this] { return stored_; });
+}
+
+bool EngineSlot::wait_stored_while_starting(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_mutex_);
+  stored_cv_.wait_for(lock, timeout, [this] { return stored_ || !starting_; });
+  return stored_;
+}
+
+bool EngineSlot::empty() const {
+  std::lock_guard lock(state_mutex_);
+  return host_ == nullptr;
+}
+
+EngineSlot::Access EngineSlot::lock() {
+  std::unique_lock lock(host_mutex_);
+  return Access(std::move(lock), host_.get());
+}
+
+EngineSlot::Access EngineSlot::try_lock_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(host_mutex_, timeout);
+  Host* host = lock.owns_lock() ? host_.get() : nullptr;
+  return Access(std::move(lock), host);
+}
+
+void EngineSlot::set_starting(bool starting) {
+  {
+    std::lock_guard lock(state_mutex_);
+    starting_ = starting;
+  }
+  stored_cv_.notify_all();
+}
+
+bool EngineSlot::starting() const {
+  std::lock_guard lock(state_mutex_);
+  return starting_;
+}
+
+std::string EngineSlot::api_url() const {
+  std::lock_guard lock(state_mutex_);
+  return api_url_;
+}
+
+}  // namespace pelorin::desktop

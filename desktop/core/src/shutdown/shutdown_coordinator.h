@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <string_view>
+
+namespace pelorin::desktop {
+
+class Console;
+class ProcessControl;
+class EngineSlot;
+
+// Every way out of the process goes through here, so the embedded engine is stopped (at most
+// 10 s) before the process ends: deliveries in hand finish, inbox files are moved, and a
+// restarted instance finds the ports and the queue free. Only the first request runs; a
+// signal during a shutdown in progress ends the process at once.
+class ShutdownCoordinator {
+ public:
+  ShutdownCoordinator(Console& console, ProcessControl& process, EngineSlot& slot);
+
+  // "Graceful shutdown initiated: {reason}", the engine stopped, exit status 0. Blocks.
+  void graceful_shutdown(std::string_view reason);
+  // SIGINT or SIGTERM: its line, then graceful_shutdown("system signal"). Blocks.
+  void on_signal(int signal_number);
+  // The tray's Quit: the engine stopped, exit status 0. Blocks.
+  void quit();
+  // The engine stopped, then a new instance started and this one ended. Blocks.
+  void restart();
+
+  bool in_progress() const { return started_.load(); }
+
+ private:
+  bool begin();
+  void stop_engine();
+
+  Console& console_;
+  ProcessControl& process_;
+  EngineSlot& slot_;
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace pelorin::desktop

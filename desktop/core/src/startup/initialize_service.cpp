@@ -1,0 +1,151 @@
+#include "startup/initialize_service.h"
+
+#include <mutex>
+#include <optional>
+
+#include "common/error.h"
+#include "engine_slot/engine_slot.h"
+#include "seams/clock.h"
+#include "seams/console.h"
+#include "seams/daemon_control.h"
+#include "seams/dialogs.h"
+#include "seams/event_sink.h"
+#include "service/embedded_service.h"
+
+namespace pelorin::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The error's message and, for our own errors, its chain of causes.
+std::string debug_form(const std::exception& e) {
+  if (auto* error = dynamic_cast<const Error*>(&e)) return "Error { " + error->describe() + " }";
+  return std::string("Error { ") + e.what() + " }";
+}
+
+// A failure after Ready can arrive on an engine thread while this task is still reporting
+// the start; it is held back until "service:ready" has gone out, so the page sees them in
+// order.
+class LateFailureReporter {
+ public:
+  LateFailureReporter(Console& console, EventSink& events) : console_(console), events_(events) {}
+
+  void failed(const std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!ready_) {
+      pending_ = error;
+      return;
+    }
+    report(error);
+  }
+  void ready() {
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+    if (pending_) report(*pending_);
+  }
+
+ private:
+  void report(const std::string& error) {
+    console_.eprint("❌ Embedded Pelorin service failed: " + error);
+    events_.emit("service:error", "Embedded Pelorin service failed: " + error);
+  }
+
+  Console& console_;
+  EventSink& events_;
+  std::mutex mutex_;
+  bool ready_ = false;
+  std::optional<std::string> pending_;
+};
+
+void start_embedded(StartupServices& s) {
+  s.console.print("🚀 Starting Pelorin in embedded mode");
+  s.events.emit("service:starting", "Starting embedded Pelorin service...");
+
+  std::unique_ptr<service::EmbeddedPelorinService> host;
+  s.slot.set_starting(true);
+  try {
+    host = s.create_host ? s.create_host()
+                         : std::make_unique<service::EmbeddedPelorinService>(
+                               service::EmbeddedPelorinService::create());
+  } catch (const std::exception& e) {
+    s.slot.set_starting(false);
+    s.console.eprint(std::string("❌ Failed to initialize embedded service: ") + e.what());
+    s.console.eprint("   Error details: " + debug_form(e));
+    auto message = initialization_error_message(e.what());
+    s.events.emit("service:error", message);
+    s.dialogs.message("Pelorin Initialization Error", message, DialogKind::Error);
+    s.slot.store(nullptr);
+    return;
+  }
+  s.console.print("✅ Embedded service initialized, starting components...");
+
+  auto late = std::make_shared<LateFailureReporter>(s.console, s.events);
+  host->on_failure([late](const std::string& error) { late->failed(error); });
+  try {
+    host->start();  // returns once the engine is Ready
+  } catch (const std::exception& e) {
+    host.reset();  // holds no run: a failed start takes down what it had started
+    s.slot.set_starting(false);
+    s.console.eprint(std::string("❌ Failed to start embedded service: ") + e.what());
+    s.console.eprint("   Error details: " + debug_form(e));
+    auto message = start_error_message(e.what());
+    s.events.emit("service:error", message);
+    s.dialogs.message("Pelorin Service Error", message, DialogKind::Error);
+    s.slot.store(nullptr);
+    return;
+  }
+  // Stored before "service:ready", so a command the page sends on that event finds it.
+  s.slot.store(std::move(host));
+  s.console.print("✅ Embedded Pelorin service started successfully");
+  s.events.emit("service:ready", "Embedded Pelorin service is ready!");
+  late->ready();
+}
+
+void connect_external(StartupServices& s) {
+  s.console.print("🚀 Connecting to external Pelorin service");
+  s.events.emit("service:starting", "Connecting to external Pelorin service...");
+  try {
+    s.daemon.wait_for_daemon_healthy(&s.events);
+    s.console.print("✅ Connected to external Pelorin service");
+    s.events.emit("service:ready", "Connected to external Pelorin service!");
+  } catch (const std::exception& e) {
+    s.console.eprint(std::string("External Pelorin service not healthy: ") + e.what());
+    s.events.emit("service:error", std::string("External service not healthy: ") + e.what());
+  }
+  s.slot.store(nullptr);
+}
+
+}  // namespace
+
+std::string initialization_error_message(const std::string& error) {
+  return "Failed to initialize embedded service: " + error +
+         "\n\nPlease check:\n"
+         "- Application has permission to create directories\n"
+         "- User profile directory is accessible\n"
+         "- Configuration file syntax is correct";
+}
+
+std::string start_error_message(const std::string& error) {
+  return "Failed to start embedded service: " + error +
+         "\n\nPlease check:\n"
+         "- Directory permissions for config and data directories\n"
+         "- Port 7700 (TCP) and 7888 (API) are not in use\n"
+         "- Windows Firewall is not blocking the application\n"
+         "- Sufficient disk space is available";
+}
+
+void initialize_service(StartupServices services, ServiceMode mode) {
+  services.clock.sleep_for(200ms);
+  try {
+    if (mode == ServiceMode::Embedded) {
+      start_embedded(services);
+    } else {
+      connect_external(services);
+    }
+  } catch (...) {
+    services.slot.store(nullptr);  // whatever happened, commands get an answer
+    throw;
+  }
+}
+
+}  // namespace pelorin::desktop
