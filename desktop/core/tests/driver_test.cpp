@@ -6,6 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -153,6 +158,41 @@ TEST(Driver, EndOfInputQuits) {
   shell.close_input();
   EXPECT_EQ(shell.wait_exit(), 0);
   EXPECT_TRUE(pelorin::testing::connection_refused(home.api_port()));
+}
+
+TEST(Driver, FailedStartShowsTheDialogAndSavingStillWorks) {
+  testing::EngineHome home;
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(home.tcp_port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  ShellProcess shell(home);
+  auto dialog_line = shell.line_where([](const std::string& l) { return l.starts_with("{\"dialog\""); });
+  ASSERT_FALSE(dialog_line.empty());
+  auto dialog = json::parse(dialog_line)["dialog"];
+  EXPECT_EQ(dialog["title"], "Pelorin Service Error");
+  EXPECT_EQ(dialog["kind"], "error");
+  EXPECT_TRUE(dialog["message"].get<std::string>().starts_with(
+      "Failed to start embedded service: TCP port 127.0.0.1:" + std::to_string(home.tcp_port()) +
+      " is already in use."));
+
+  shell.send({{"id", 1}, {"cmd", "get_pelorin_configuration"}});
+  EXPECT_EQ(shell.answer(1)["error"], "Embedded service not available");
+  json config = {{"tcp", {{"enabled", true}, {"host", "127.0.0.1"}, {"port", 7701}}},
+                 {"sinks", json::array({{{"type", "webhook"}, {"url", "http://127.0.0.1:9/x"}}})}};
+  shell.send({{"id", 2}, {"cmd", "save_pelorin_configuration"}, {"args", {{"config", config}}}});
+  EXPECT_EQ(shell.answer(2), json({{"id", 2}, {"ok", nullptr}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(home.config_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(home.config_file().string() + ".tmp"));
+  ::close(holder);
+  shell.close_input();
+  EXPECT_EQ(shell.wait_exit(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,27 @@
 
 namespace pelorin::desktop {
 
+void SlotMutex::lock() {
+  std::unique_lock guard(mutex_);
+  released_.wait(guard, [this] { return !held_; });
+  held_ = true;
+}
+
+bool SlotMutex::try_lock() {
+  std::lock_guard guard(mutex_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+void SlotMutex::unlock() {
+  {
+    std::lock_guard guard(mutex_);
+    held_ = false;
+  }
+  released_.notify_one();
+}
+
 EngineSlot::EngineSlot() = default;
 EngineSlot::~EngineSlot() = default;
 

@@ -13,6 +13,28 @@ class EmbeddedPelorinService;
 
 namespace pelorin::desktop {
 
+// A lock that can be waited for with a time limit, built on a plain mutex and condition (the
+// operating system's timed lock call is invisible to the thread sanitizer). Meets the
+// standard's TimedLockable needs of std::unique_lock.
+class SlotMutex {
+ public:
+  void lock();
+  bool try_lock();
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) {
+    std::unique_lock guard(mutex_);
+    if (!released_.wait_for(guard, timeout, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
 // The managed state through which commands reach the embedded engine host: stored exactly
 // once by the start-up task, holding the host after a successful embedded start and empty in
 // every other case. One lock guards the host; whoever holds it (configuration read, database
@@ -44,9 +66,9 @@ class EngineSlot {
 
    private:
     friend class EngineSlot;
-    Access(std::unique_lock<std::timed_mutex> lock, Host* host)
+    Access(std::unique_lock<SlotMutex> lock, Host* host)
         : lock_(std::move(lock)), host_(host) {}
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<SlotMutex> lock_;
     Host* host_;
   };
   Access lock();
@@ -71,7 +93,7 @@ class EngineSlot {
   bool starting_ = false;
   std::string api_url_;
   std::unique_ptr<Host> host_;
-  std::timed_mutex host_mutex_;
+  SlotMutex host_mutex_;
 };
 
 // The REST address rule of api_url() for a given host and port.

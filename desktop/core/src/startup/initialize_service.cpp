@@ -68,13 +68,12 @@ void start_embedded(StartupServices& s) {
                          : std::make_unique<service::EmbeddedPelorinService>(
                                service::EmbeddedPelorinService::create());
   } catch (const std::exception& e) {
-    s.slot.set_starting(false);
     s.console.eprint(std::string("❌ Failed to initialize embedded service: ") + e.what());
     s.console.eprint("   Error details: " + debug_form(e));
     auto message = initialization_error_message(e.what());
+    s.slot.store(nullptr);
     s.events.emit("service:error", message);
     s.dialogs.message("Pelorin Initialization Error", message, DialogKind::Error);
-    s.slot.store(nullptr);
     return;
   }
   s.console.print("✅ Embedded service initialized, starting components...");
@@ -85,16 +84,16 @@ void start_embedded(StartupServices& s) {
     host->start();  // returns once the engine is Ready
   } catch (const std::exception& e) {
     host.reset();  // holds no run: a failed start takes down what it had started
-    s.slot.set_starting(false);
     s.console.eprint(std::string("❌ Failed to start embedded service: ") + e.what());
     s.console.eprint("   Error details: " + debug_form(e));
     auto message = start_error_message(e.what());
+    s.slot.store(nullptr);
     s.events.emit("service:error", message);
     s.dialogs.message("Pelorin Service Error", message, DialogKind::Error);
-    s.slot.store(nullptr);
     return;
   }
-  // Stored before "service:ready", so a command the page sends on that event finds it.
+  // Stored before "service:ready" (and, empty, before "service:error"), so a command the page
+  // sends on either event finds it rather than the missing-state refusal.
   s.slot.store(std::move(host));
   s.console.print("✅ Embedded Pelorin service started successfully");
   s.events.emit("service:ready", "Embedded Pelorin service is ready!");
