@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   # engine libraries
   libboost1.81-dev libspdlog-dev nlohmann-json3-dev liblmdb-dev libfyaml-dev libcurl4-openssl-dev
+  # desktop shell: update signatures (Ed25519); the update tests make their own certificates
+  libsodium-dev openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing (scripts/fuzz.sh): clang 14 and its libFuzzer/sanitizer runtime
