@@ -31,6 +31,8 @@
 #include "seams/process_control.h"
 #include "seams/std_console.h"
 #include "shell/shell.h"
+#include "updates/update_settings.h"
+#include "wiring/system_services.h"
 
 namespace pelorin::desktop::app {
 
@@ -127,8 +129,10 @@ int run(int argc, char** argv) {
   GuiDialogs dialogs;
   SteadyClock clock;
   QtProcess process(single_instance);
-  UnavailableDaemonControl daemon;
-  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, {}, {}});
+  SystemDaemonSettings daemon_settings{own_executable_dir(), own_executable_dir()};
+  SystemServices system(console, dialogs, events, clock, daemon_settings, context_update_settings());
+  Shell shell(ShellServices{console, events, dialogs, clock, process, system.daemon(), system.update_check(), {}});
+  system.attach(shell);
 
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(&app));

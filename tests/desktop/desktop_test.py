@@ -104,7 +104,10 @@ class Desktop:
     def page(self):
         """DevTools on the window's page, once the interface has rendered."""
         if self.devtools is None:
-            self.devtools = DevTools(page_target(self.ports, time.monotonic() + 60))
+            try:
+                self.devtools = DevTools(page_target(self.ports, time.monotonic() + 60))
+            except TimeoutError:
+                raise AssertionError("no page to inspect; output:\n" + "\n".join(self.lines[-60:])) from None
         wait_until(lambda: self.devtools.evaluate(
             "document.readyState === 'complete' && !!window.__PELORIN_IPC__ && "
             "(document.getElementById('root')?.innerText || '').length > 0"), "the interface")
@@ -281,11 +284,7 @@ class LifecycleTest(unittest.TestCase):
         try:
             app.devtools.close()
             app.devtools = None
-            try:
-                app.page()
-            except Exception:
-                print("\n".join(app.lines), file=sys.stderr)
-                raise
+            app.page()
             wait_until(engine_live, "the engine after the restart")
             wait_until(lambda: pelorin_windows() == 1, "one window")
             self.assertEqual(app.page().evaluate("window.__PELORIN_IPC__.invoke('get_service_mode', {})"), "embedded")
