@@ -19,9 +19,11 @@ foreach(name ${quoted_names})
 endforeach()
 list(REMOVE_DUPLICATES ui_files)
 
+option(PELORIN_EMBED_UI "Build the web interface into the desktop (needs Node.js 20.19+)" ON)
 find_program(PELORIN_NPM npm)
 set(node_usable OFF)
-if(PELORIN_NPM)
+set(node_check_message "PELORIN_EMBED_UI is OFF")
+if(PELORIN_EMBED_UI AND PELORIN_NPM)
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/ui-node-check.sh
                   RESULT_VARIABLE node_check ERROR_VARIABLE node_check_message)
   if(node_check EQUAL 0)
@@ -52,7 +54,8 @@ if(node_usable)
     COMMENT "Compressing the web interface into the built-in files table"
     VERBATIM)
 else()
-  message(STATUS "Desktop: no Node.js that can build the web interface (${node_check_message}); "
+  string(STRIP "${node_check_message}" node_check_message)
+  message(STATUS "Desktop: the web interface is not built (${node_check_message}); "
                  "the desktop carries a placeholder page instead. scripts/setup.sh installs Node.js.")
   add_custom_command(
     OUTPUT ${table_cpp}

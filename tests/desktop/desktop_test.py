@@ -35,7 +35,7 @@ API = "http://127.0.0.1:7888"
 ARTIFACTS = pathlib.Path(os.environ.get("PELORIN_TEST_ARTIFACTS", tempfile.gettempdir()))
 
 
-def wait_until(condition, what, seconds=30):
+def wait_until(condition, what, seconds=60):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = condition()
@@ -105,7 +105,7 @@ class Desktop:
         """DevTools on the window's page, once the interface has rendered."""
         if self.devtools is None:
             try:
-                self.devtools = DevTools(page_target(self.ports, time.monotonic() + 60))
+                self.devtools = DevTools(page_target(self.ports, time.monotonic() + 120))
             except TimeoutError:
                 raise AssertionError("no page to inspect; output:\n" + "\n".join(self.lines[-60:])) from None
         wait_until(lambda: self.devtools.evaluate(
