@@ -16,7 +16,7 @@ bool is_local_content(const QUrl& url) {
 Bridge::Bridge(QWebEnginePage* page, QString window_label, CommandHandler handler, QObject* parent)
     : QObject(parent), page_(page), window_label_(std::move(window_label)), handler_(std::move(handler)) {}
 
-void Bridge::invoke(int id, const QString& command, const QString& args_json) {
+void Bridge::invoke(const QString& id, const QString& command, const QString& args_json) {
   // The page's address is read here, on the GUI thread, when the call arrives: whatever the
   // script claims, only the built-in interface counts as local content.
   const bool local = page_ && is_local_content(page_->url());
@@ -54,6 +54,7 @@ QString bridge_script() {
 )JS") + channel + QStringLiteral(R"JS(
   var pending = new Map();
   var listeners = new Map();
+  var documentKey = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
   var nextId = 1;
   var bridge = new Promise(function (resolve) {
     function connect() {
@@ -88,7 +89,7 @@ QString bridge_script() {
     var text;
     try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
     if (text === undefined) text = '{}';
-    var id = nextId++;
+    var id = documentKey + ':' + nextId++;
     return new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
       bridge.then(function (object) { object.invoke(id, String(name), text); });

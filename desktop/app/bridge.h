@@ -29,13 +29,15 @@ class Bridge : public QObject {
   Bridge(QWebEnginePage* page, QString window_label, CommandHandler handler, QObject* parent = nullptr);
 
   // Called by the page's script.
-  Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
+  // `id` is the script's own text, unique per document, so an answer to a call from a document
+  // since replaced never settles a call of the new one.
+  Q_INVOKABLE void invoke(const QString& id, const QString& command, const QString& args_json);
 
   // Sends an event to the page's listeners; safe from any thread.
   void emit_event(const std::string& event, const std::string& payload_json);
 
  Q_SIGNALS:
-  void settled(int id, bool ok, const QString& text);
+  void settled(const QString& id, bool ok, const QString& text);
   void emitted(const QString& event, const QString& payload_json);
 
  private:
