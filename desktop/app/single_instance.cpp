@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +57,10 @@ QString SingleInstance::socket_path() {
 
 bool SingleInstance::claim() {
   const QString path = socket_path();
-  if (path.isEmpty()) return true;  // nowhere private to meet: run without the check
+  if (path.isEmpty()) {  // nowhere private to meet: run without the check rather than not at all
+    std::fprintf(stderr, "⚠️ No private runtime folder for the single-instance socket; a second launch will not find this one\n");
+    return true;
+  }
 
   QLocalSocket probe;
   probe.connectToServer(path);
