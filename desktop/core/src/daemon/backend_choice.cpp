@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "common/error.h"
-#include "daemon/agent_backend.h"
+#include "daemon/user_files.h"
 #include "daemon/launchd_backend.h"
 #include "daemon/process_runner.h"
 #include "daemon/systemd_backend.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "daemon/agent_backend.h"
+#include "daemon/user_files.h"
 #include "daemon/job_files.h"
 #include "daemon/process_runner.h"
 

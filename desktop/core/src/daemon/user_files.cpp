@@ -1,4 +1,4 @@
-#include "daemon/agent_backend.h"
+#include "daemon/user_files.h"
 
 #include <fcntl.h>
 #include <pwd.h>

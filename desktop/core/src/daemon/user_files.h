@@ -1,6 +1,5 @@
 #pragma once
-// What the launchd and systemd backends share: where the user's files go and how the job
-// definition is written.
+// The files of the per-user service: whose home they live in and how they are written.
 #include <filesystem>
 #include <string>
 
