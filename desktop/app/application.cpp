@@ -170,10 +170,9 @@ int run(int argc, char** argv) {
       },
       .quit = [&shell] { shell.quit(); },
   };
-  std::unique_ptr<Tray> tray;
   try {
     install_menus(*window, shell.app_menu(), handlers);
-    tray = std::make_unique<Tray>(icon, shell.tray_menu(), handlers, *window);
+    new Tray(icon, shell.tray_menu(), handlers, *window);  // lives with the application
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Failed to setup app: %s\n", error.what());
     std::fflush(stderr);

@@ -1,6 +1,9 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QSocketNotifier>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,6 +85,19 @@ QMessageBox* open_dialog() {
   return nullptr;
 }
 
+std::string describe(const QMenu& menu) {
+  std::string out;
+  for (const QAction* action : menu.actions()) {
+    if (!out.empty()) out += "|";
+    if (action->isSeparator()) out += "-";
+    else {
+      if (!action->isEnabled()) out += '~';
+      out += action->text().toStdString();
+    }
+  }
+  return out;
+}
+
 void handle(MainWindow& window, const std::string& line) {
   if (line == "close") {
     window.close();
@@ -96,6 +112,36 @@ void handle(MainWindow& window, const std::string& line) {
   } else if (line == "dialog") {
     QMessageBox* box = open_dialog();
     say(box ? "dialog " + box->windowTitle().toStdString() + " | " + box->text().toStdString() : "dialog none");
+  } else if (line == "menus") {
+    std::string out;
+    for (const QAction* entry : window.menuBar()->actions()) {
+      if (entry->menu()) out += " [" + entry->text().toStdString() + ": " + describe(*entry->menu()) + "]";
+    }
+    say("menus" + out);
+  } else if (line == "tray") {
+    const auto icons = qApp->findChildren<QSystemTrayIcon*>();
+    if (icons.isEmpty() || !icons.first()->contextMenu()) {
+      say("tray none");
+      return;
+    }
+    say("tray " + icons.first()->toolTip().toStdString() + " [" + describe(*icons.first()->contextMenu()) + "]");
+  } else if (line == "activate") {
+    window.activateWindow();
+    say("activated");
+  } else if (line.starts_with("trigger ")) {
+    const std::string path = line.substr(8);
+    const size_t slash = path.find('/');
+    for (const QAction* entry : window.menuBar()->actions()) {
+      if (!entry->menu() || entry->text().toStdString() != path.substr(0, slash)) continue;
+      for (QAction* action : entry->menu()->actions()) {
+        if (action->text().toStdString() == path.substr(slash + 1)) {
+          action->trigger();
+          say("triggered " + path);
+          return;
+        }
+      }
+    }
+    say("no such item " + path);
   } else if (line.starts_with("answer ")) {
     QMessageBox* box = open_dialog();
     const QString wanted = QString::fromStdString(line.substr(7));

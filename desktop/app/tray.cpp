@@ -1,5 +1,6 @@
 #include "app/tray.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -60,7 +61,7 @@ void install_menus(MainWindow& window, const std::vector<Submenu>& menus, const 
 }
 
 Tray::Tray(const QIcon& icon, const TrayMenu& model, MenuHandlers handlers, MainWindow& window)
-    : menu_(new QMenu), icon_(new QSystemTrayIcon(this)) {
+    : QObject(qApp), menu_(new QMenu), icon_(new QSystemTrayIcon(this)) {
   if (icon.isNull()) throw std::runtime_error("the tray needs the application icon");
   fill(*menu_, model.items, handlers, window);
   icon_->setIcon(icon);

@@ -210,6 +210,21 @@ class WindowTest(unittest.TestCase):
         (ARTIFACTS / "pelorin-desktop.png").write_bytes(png)
         self.assertFalse(png_is_blank(png))
 
+    def test_menus_and_tray_are_drawn_from_the_shell(self):
+        self.assertIn("[Pelorin: Check for Updates...|-|Install Pelorin Service|Uninstall Pelorin Service|"
+                      "Start Pelorin Service|Stop Pelorin Service] [Edit: Cut|Copy|Paste|Select All]",
+                      self.app.drive("menus", "menus"))
+        self.assertIn("tray Pelorin - embedded mode [~Mode: Embedded ⚡|-|Install as Service|-|Show Window|-|Quit]",
+                      self.app.drive("tray", "tray"))
+
+    def test_edit_menu_acts_on_the_page(self):
+        # Editing acts on the focused window, as when a user opens the menu.
+        self.app.drive("activate", "activated")
+        wait_until(lambda: self.page.evaluate("document.hasFocus()"), "the window's focus")
+        self.page.evaluate("window.getSelection().removeAllRanges()")
+        self.app.drive("trigger Edit/Select All", "triggered")
+        wait_until(lambda: len(self.page.evaluate("window.getSelection().toString()")) > 0, "a selection")
+
     def test_runs_on_without_a_tray_host(self):
         self.app.wait_line("No system tray")
         self.assertIsNone(self.app.process.poll())
