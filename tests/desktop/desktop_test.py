@@ -205,6 +205,10 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(len(pages), 1, pages)
 
     def test_screenshot_shows_the_interface(self):
+        # The dashboard itself, once the page's health probe has found the engine.
+        wait_until(engine_live, "the engine")
+        self.page.evaluate("window.getSelection().removeAllRanges()")
+        wait_until(lambda: "initializes" not in self.page.evaluate("document.body.innerText"), "the dashboard")
         shot = self.page.call("Page.captureScreenshot", format="png")
         png = __import__("base64").b64decode(shot["data"])
         (ARTIFACTS / "pelorin-desktop.png").write_bytes(png)
