@@ -25,6 +25,9 @@ packages=(
   # the web interface's browser tests (scripts/ui-test.sh): Debian's Chromium, and Qt 6.4's web
   # engine (Chromium 102, the desktop's web view) in a virtual display
   chromium xvfb python3-pyqt6.qtwebengine
+  # the desktop application: Qt 6 WebEngine and WebChannel, brotli, and x11-utils (xwininfo) for
+  # its window tests
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libbrotli-dev x11-utils
 )
 
 missing=()
