@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   # engine libraries
   libboost1.81-dev libspdlog-dev nlohmann-json3-dev liblmdb-dev libfyaml-dev libcurl4-openssl-dev
+  # desktop shell: update signatures (Ed25519); the update tests make their own certificates
+  libsodium-dev openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing (scripts/fuzz.sh): clang 14 and its libFuzzer/sanitizer runtime
@@ -23,6 +25,9 @@ packages=(
   # the web interface's browser tests (scripts/ui-test.sh): Debian's Chromium, and Qt 6.4's web
   # engine (Chromium 102, the desktop's web view) in a virtual display
   chromium xvfb python3-pyqt6.qtwebengine
+  # the desktop application: Qt 6 WebEngine and WebChannel, brotli, and x11-utils (xwininfo) for
+  # its window tests
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libbrotli-dev x11-utils
 )
 
 missing=()

@@ -10,10 +10,18 @@
 // Standard output carries the shell's console lines as they are and JSON lines for answers,
 // events ({"event": name, "payload": value}) and dialogs ({"dialog": {...}}). The end of input
 // quits. SIGINT and SIGTERM shut down as in the desktop application.
+//
+// Without options the shell has no background-service control (it runs embedded) and no
+// updater. --service-control uses this machine's service manager (launchctl or
+// systemctl --user) with the engine executable looked for in --engine-dir (default: this
+// program's folder) and probed on --service-port (default 7888). --updates checks for updates
+// at the build's endpoint; --update-endpoint, --update-pubkey, --update-ca (an extra trust
+// anchor) and --update-target (the file an update replaces) change that and imply --updates.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -23,6 +31,7 @@
 #include "seams/clock.h"
 #include "seams/daemon_control.h"
 #include "shell/shell.h"
+#include "wiring/system_services.h"
 
 using namespace pelorin::desktop;
 using nlohmann::json;
@@ -93,19 +102,56 @@ void serve_line(Shell& shell, driver::Output& out, driver::ScriptedDialogs& dial
   }
 }
 
+bool parse_port(std::string_view text, std::uint16_t& port) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool relaunch = false;
+  bool service_control = false;
+  SystemDaemonSettings daemon_settings{{}, own_executable_dir()};
+  daemon_settings.resource_dir = daemon_settings.executable_dir;
+  bool updates = false;
+  UpdateSettings update_settings = context_update_settings();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
     if (arg == "--relaunch") {
       relaunch = true;
+    } else if (arg == "--service-control") {
+      service_control = true;
+    } else if (arg == "--engine-dir" && has_value) {
+      daemon_settings.executable_dir = argv[++i];
+    } else if (arg == "--service-port" && has_value && parse_port(argv[i + 1], daemon_settings.port)) {
+      ++i;
+    } else if (arg == "--updates") {
+      updates = true;
+    } else if (arg == "--update-endpoint" && has_value) {
+      updates = true;
+      update_settings.endpoint = argv[++i];
+    } else if (arg == "--update-pubkey" && has_value) {
+      updates = true;
+      update_settings.public_key = argv[++i];
+    } else if (arg == "--update-ca" && has_value) {
+      updates = true;
+      update_settings.ca_file = argv[++i];
+    } else if (arg == "--update-target" && has_value) {
+      updates = true;
+      update_settings.install_target = argv[++i];
     } else if (arg == "--log-level" && i + 1 < argc) {
       std::string level = argv[++i];
       pelorin::log::set_level(spdlog::level::from_str(level));
     } else {
-      std::cerr << "usage: pelorin-shell [--log-level trace|debug|info|warn|error] [--relaunch]\n";
+      std::cerr << "usage: pelorin-shell [--log-level trace|debug|info|warn|error] [--relaunch]\n"
+                   "         [--service-control [--engine-dir DIR] [--service-port PORT]]\n"
+                   "         [--updates] [--update-endpoint URL] [--update-pubkey KEY]\n"
+                   "         [--update-ca FILE] [--update-target FILE]\n";
       return 2;
     }
   }
@@ -123,9 +169,13 @@ int main(int argc, char** argv) {
   driver::ScriptedDialogs dialogs(out);
   driver::DriverProcess process(out, argv, relaunch);
   SteadyClock clock;
-  UnavailableDaemonControl daemon;
+  UnavailableDaemonControl no_daemon;
+  SystemServices system(console, dialogs, events, clock, daemon_settings,
+                        updates ? std::optional(update_settings) : std::nullopt);
+  DaemonControl& daemon = service_control ? system.daemon() : no_daemon;
 
-  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, {}, {}});
+  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, system.update_check(), {}});
+  system.attach(shell);
 
   std::thread([&shell, signals] {
     for (;;) {

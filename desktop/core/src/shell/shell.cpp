@@ -203,4 +203,6 @@ void Shell::restart() {
 
 void Shell::wait_until_started() { impl_->slot.wait_stored(std::chrono::hours(1)); }
 
+EngineSlot& Shell::engine_slot() { return impl_->slot; }
+
 }  // namespace pelorin::desktop

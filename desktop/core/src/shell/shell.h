@@ -20,6 +20,7 @@ class Dialogs;
 class Clock;
 class ProcessControl;
 class DaemonControl;
+class EngineSlot;
 
 // Everything the shell needs from outside, as seams. References must outlive the Shell.
 struct ShellServices {
@@ -76,6 +77,9 @@ class Shell {
 
   // Blocks until the start-up task has stored the engine slot (tests, driver).
   void wait_until_started();
+
+  // The embedded engine's slot, for the service control's hand-over of the engine's ports.
+  EngineSlot& engine_slot();
 
  private:
   struct Impl;

@@ -1,0 +1,185 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <cstdio>
+#include <atomic>
+#include <exception>
+#include <unistd.h>
+
+#include "app/bridge.h"
+#include "app/context_thread.h"
+#include "app/dialogs.h"
+#include "app/inspection.h"
+#include "app/main_window.h"
+#include "app/page_scheme.h"
+#include "app/signals.h"
+#include "app/single_instance.h"
+#include "app/tray.h"
+#include "seams/clock.h"
+#include "seams/daemon_control.h"
+#include "seams/event_sink.h"
+#include "seams/process_control.h"
+#include "seams/std_console.h"
+#include "shell/shell.h"
+#include "updates/update_settings.h"
+#include "wiring/system_services.h"
+
+namespace pelorin::desktop::app {
+
+namespace {
+
+QIcon application_icon(const WindowContext& context) {
+  QImage image = QImage::fromData(QByteArray::fromStdString(context.icon_png), "PNG");
+  if (image.isNull()) {  // a build without the web interface carries no icon file
+    image = QImage(512, 512, QImage::Format_RGBA8888);
+    image.fill(QColor(0x0f, 0x76, 0x6e));
+  }
+  return QIcon(QPixmap::fromImage(image));
+}
+
+void inject_bridge(QWebEnginePage* page) {
+  QWebEngineScript script;
+  script.setName(QStringLiteral("pelorin-bridge"));
+  script.setSourceCode(bridge_script());
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page->scripts().insert(script);
+}
+
+// Events reach the page's listeners through the bridge.
+class BridgeEvents final : public EventSink {
+ public:
+  void attach(Bridge* bridge) { bridge_ = bridge; }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    if (Bridge* bridge = bridge_.load()) bridge->emit_event(std::string(event), payload.dump());
+  }
+
+ private:
+  std::atomic<Bridge*> bridge_{nullptr};
+};
+
+// The process's end, after the shell has stopped the engine. A restart frees the
+// single-instance socket before the new instance starts, so the new one becomes the instance.
+class QtProcess final : public ProcessControl {
+ public:
+  explicit QtProcess(SingleInstance& single_instance) : single_instance_(single_instance) {}
+
+  void exit(int status) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+
+  void restart() override {
+    auto relaunch = [this] {
+      single_instance_.release();
+      QStringList arguments = QCoreApplication::arguments();
+      arguments.removeFirst();
+      const QString program = QCoreApplication::applicationFilePath();
+      if (!QProcess::startDetached(program, arguments)) {
+        std::fprintf(stderr, "❌ Failed to start %s again\n", program.toLocal8Bit().constData());
+      }
+    };
+    if (QThread::currentThread() == qApp->thread()) relaunch();
+    else QMetaObject::invokeMethod(qApp, relaunch, Qt::BlockingQueuedConnection);
+    exit(0);
+  }
+
+ private:
+  SingleInstance& single_instance_;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  register_page_scheme();
+  const WindowContext context = build_context_on_own_thread();
+  const auto& settings = context.window;
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Pelorin"));
+  QApplication::setApplicationVersion(QString::fromUtf8(context::version().data(), context::version().size()));
+  QApplication::setDesktopFileName(QString::fromUtf8(context::identifier.data(), context::identifier.size()));
+  QApplication::setQuitOnLastWindowClosed(false);  // closing asks first; only the shell ends us
+  const QIcon icon = application_icon(context);
+  QApplication::setWindowIcon(icon);
+
+  QPointer<MainWindow> window;
+  SingleInstance single_instance([&window] {
+    if (window) window->bring_forward(true);
+  });
+  if (!single_instance.claim()) {
+    std::printf("Pelorin is already running; its window was brought forward\n");
+    return 0;
+  }
+
+  StdConsole console;
+  BridgeEvents events;
+  GuiDialogs dialogs;
+  SteadyClock clock;
+  QtProcess process(single_instance);
+  SystemDaemonSettings daemon_settings{own_executable_dir(), own_executable_dir()};
+  SystemServices system(console, dialogs, events, clock, daemon_settings, context_update_settings());
+  Shell shell(ShellServices{console, events, dialogs, clock, process, system.daemon(), system.update_check(), {}});
+  system.attach(shell);
+
+  QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+  profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(&app));
+  window = new MainWindow(profile, settings, [&shell] { shell.request_close(); });
+  window->setWindowIcon(icon);
+
+  auto* bridge = new Bridge(
+      window->page(), QString::fromUtf8(settings.label.data(), settings.label.size()),
+      [&shell](const Invocation& invocation, Reply reply) {
+        nlohmann::json args = nlohmann::json::parse(invocation.args_json, nullptr, false);
+        if (args.is_discarded()) return reply(false, "Invalid arguments: not JSON");
+        shell.commands().invoke(invocation.command, std::move(args),
+                                Caller{invocation.window_label, invocation.local_content},
+                                [reply = std::move(reply)](CommandResult result) {
+                                  reply(result.ok, result.ok ? result.value.dump() : result.error);
+                                });
+      },
+      &app);
+  events.attach(bridge);
+  QWebChannel channel;
+  channel.registerObject(QStringLiteral("pelorinBridge"), bridge);
+  window->page()->setWebChannel(&channel, QWebEngineScript::MainWorld);
+  inject_bridge(window->page());
+  window->page()->load(QUrl(QStringLiteral("pelorin://app/")));
+  window->show();
+  attach_test_driver(*window);
+
+  // Setup, in order: mode and start-up task (the shell), the signal task, the application menu,
+  // the tray with its handler before the application menu's.
+  shell.setup();
+  start_signal_task([&shell](int number) { shell.on_signal(number); });
+  const MenuHandlers handlers{
+      .clicked = [&shell, &window](const std::string& id) {
+        if (shell.handle_menu_event(id) && window) window->bring_forward(false);
+      },
+      .quit = [&shell] { shell.quit(); },
+  };
+  try {
+    install_menus(*window, shell.app_menu(), handlers);
+    new Tray(icon, shell.tray_menu(), handlers, *window);  // lives with the application
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error.what());
+    std::fflush(stderr);
+    _exit(1);
+  }
+
+  return app.exec();
+}
+
+}  // namespace pelorin::desktop::app

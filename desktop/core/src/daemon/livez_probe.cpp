@@ -1,0 +1,36 @@
+#include "daemon/livez_probe.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace pelorin::desktop {
+namespace {
+
+// The body is not wanted: stop at its first byte, the status is known by then.
+std::size_t refuse_body(char*, std::size_t, std::size_t, void*) { return 0; }
+
+}  // namespace
+
+bool probe_livez(std::uint16_t port, std::chrono::milliseconds limit) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return false;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/livez";
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, refuse_body);
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) return false;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace pelorin::desktop

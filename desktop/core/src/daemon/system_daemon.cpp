@@ -1,0 +1,20 @@
+#include "daemon/system_daemon.h"
+
+#include "daemon/backend_choice.h"
+#include "daemon/engine_locator.h"
+
+namespace pelorin::desktop {
+
+SystemDaemon::SystemDaemon(Clock& clock, SystemDaemonSettings settings)
+    : probe_(settings.port),
+      control_({choose_service_manager, probe_, clock,
+                [settings] { return engine_candidates(settings.resource_dir, settings.executable_dir); },
+                nullptr}) {}
+
+std::filesystem::path own_executable_dir() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : path.parent_path();
+}
+
+}  // namespace pelorin::desktop

@@ -1,0 +1,32 @@
+#pragma once
+// The background-service control of this machine: its service manager (chosen afresh for
+// each operation), the /livez probe, and the engine executable looked for beside ours.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "daemon/livez_probe.h"
+#include "daemon/service_control.h"
+
+namespace pelorin::desktop {
+
+struct SystemDaemonSettings {
+  std::filesystem::path resource_dir;    // where the application's resources live
+  std::filesystem::path executable_dir;  // the folder of our own executable
+  std::uint16_t port = kServicePort;     // the service's REST port for the probe
+};
+
+class SystemDaemon {
+ public:
+  SystemDaemon(Clock& clock, SystemDaemonSettings settings);
+  ServiceControl& control() { return control_; }
+
+ private:
+  LivezProbe probe_;
+  ServiceControl control_;
+};
+
+// The folder of the running program.
+std::filesystem::path own_executable_dir();
+
+}  // namespace pelorin::desktop

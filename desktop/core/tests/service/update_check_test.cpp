@@ -1,0 +1,226 @@
+// The update check end to end: against a local HTTPS server with its own certificate
+// authority, keys made for the test, and a scratch executable in place of our own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/error.h"
+#include "support/fakes.h"
+#include "support/update_fixture.h"
+#include "updates/signed_updater.h"
+#include "updates/update_check.h"
+
+namespace pelorin::desktop {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::HttpsServer;
+using testing::RecordingConsole;
+using testing::RecordingEvents;
+using testing::ScriptedDialogs;
+using testing::TempFolder;
+using testing::TestSigner;
+using testing::read_file;
+using testing::write_file;
+
+const std::string kOldBinary = "#!/bin/sh\necho old\n";
+
+class UpdateCheckTest : public ::testing::Test {
+ protected:
+  UpdateCheckTest() {
+    write_file(target(), kOldBinary, 0755);
+    package = std::string(4000, 'P') + "new build";
+  }
+
+  std::filesystem::path target() const { return scratch.path() / "pelorin-desktop"; }
+
+  // Publishes a manifest offering `version` with the package and the given signature.
+  void publish(const std::string& version, const std::string& signature, const std::string& package_path = "/pkg/pelorin") {
+    write_file(server.root() / "pkg/pelorin", package);
+    write_file(server.root() / "desktop/linux_x86_64/latest.json",
+               nlohmann::json{{"version", version}, {"url", server.url(package_path)}, {"signature", signature}}.dump());
+  }
+
+  UpdateSettings settings(std::string endpoint = "") const {
+    return {endpoint.empty() ? server.url("/desktop/{{target}}_{{arch}}/latest.json") : endpoint,
+            signer.public_key(), "0.1.1", server.ca_file(), target().string()};
+  }
+
+  void run(bool manual, std::string endpoint = "") {
+    const UpdateSettings s = settings(std::move(endpoint));
+    check_for_updates({console, dialogs, events, [s] { return std::make_unique<SignedUpdater>(s); },
+                       [this] { ++restarts; }, "0.1.1"},
+                      manual);
+  }
+
+  std::vector<std::string> titles() const {
+    std::vector<std::string> t;
+    for (const auto& d : dialogs.shown) t.push_back(d.title);
+    return t;
+  }
+
+  HttpsServer server;
+  TestSigner signer;
+  TempFolder scratch;
+  std::string package;
+  RecordingConsole console;
+  ScriptedDialogs dialogs;
+  RecordingEvents events;
+  int restarts = 0;
+};
+
+TEST_F(UpdateCheckTest, NoNewerVersion) {
+  publish("0.1.1", signer.sign(package));
+  run(false);
+  EXPECT_THAT(console.lines, ElementsAre("out: No updates available"));
+  EXPECT_TRUE(dialogs.shown.empty());
+  run(true);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].title, "No Updates Available");
+  EXPECT_EQ(dialogs.shown[0].message, "You're running the latest version (v0.1.1).");
+  EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Info);
+}
+
+TEST_F(UpdateCheckTest, DeclinedOfferDownloadsNothing) {
+  publish("0.2.0", signer.sign(package));
+  dialogs.answers = {DialogAnswer::No};
+  run(false);
+  EXPECT_THAT(console.lines, ElementsAre("out: Update available: 0.1.1 -> 0.2.0", "out: User declined update"));
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].title, "Update Available");
+  EXPECT_EQ(dialogs.shown[0].message, "Update v0.2.0 is available. Would you like to install it now?");
+  EXPECT_EQ(dialogs.shown[0].buttons, DialogButtons::YesNo);
+  EXPECT_EQ(read_file(target()), kOldBinary);
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdateCheckTest, AcceptedOfferInstallsWithProgressAndRestarts) {
+  for (bool prehashed : {false, true}) {
+    SCOPED_TRACE(prehashed ? "ED" : "Ed");
+    write_file(target(), kOldBinary, 0750);
+    console.lines.clear();
+    events.clear();
+    dialogs.shown.clear();
+    publish("0.2.0", signer.sign(package, prehashed));
+    dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
+    run(false);
+    EXPECT_EQ(read_file(target()), package);
+    struct stat st {};
+    ::stat(target().c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_THAT(titles(), ElementsAre("Update Available", "Update Complete"));
+    EXPECT_THAT(console.lines, Contains("out: Update download completed, installing..."));
+    EXPECT_THAT(console.lines, Contains("out: Download progress: 100% (4009/4009)"));
+    EXPECT_EQ(console.lines.back(), "out: Restarting application...");
+    ASSERT_FALSE(events.events().empty());
+    const auto last = events.events().back();
+    EXPECT_EQ(last.name, "update-download-progress");
+    EXPECT_EQ(last.payload.dump(), R"({"downloaded":4009,"percentage":100,"total":4009})");
+  }
+  EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(UpdateCheckTest, WithoutALengthTheSumIsPrinted) {
+  publish("0.2.0", signer.sign(package), "/pkg/pelorin?nolength");
+  dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
+  run(false);
+  EXPECT_EQ(read_file(target()), package);
+  EXPECT_THAT(console.lines, Contains("out: Downloaded: 4009 bytes"));
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(UpdateCheckTest, BadSignatureLeavesTheExecutableAlone) {
+  TestSigner stranger;
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signed by someone else", stranger.sign(package), "The update was signed with a different key"},
+      {"signature of other bytes", signer.sign(package + "x"), "The update's signature does not verify"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.lines.clear();
+    dialogs.shown.clear();
+    publish("0.2.0", c.signature);
+    dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
+    run(false);
+    EXPECT_EQ(read_file(target()), kOldBinary);
+    ASSERT_THAT(titles(), ElementsAre("Update Available", "Update Error"));
+    EXPECT_EQ(dialogs.shown[1].message, "Failed to install update: " + c.error);
+    EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
+    EXPECT_EQ(console.lines.back(), "err: Failed to download and install update: " + c.error);
+  }
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
+}
+
+TEST_F(UpdateCheckTest, UnwritableTargetIsAClearError) {
+  // /proc takes no new files, not even from root: it stands in for a protected install folder.
+  publish("0.2.0", signer.sign(package));
+  dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
+  const UpdateSettings s{server.url("/desktop/{{target}}_{{arch}}/latest.json"), signer.public_key(),
+                         "0.1.1", server.ca_file(), "/proc/version"};
+  check_for_updates({console, dialogs, events, [s] { return std::make_unique<SignedUpdater>(s); },
+                     [this] { ++restarts; }, "0.1.1"},
+                    false);
+  ASSERT_THAT(titles(), ElementsAre("Update Available", "Update Error"));
+  EXPECT_THAT(dialogs.shown[1].message, HasSubstr("Failed to install update: Cannot install the update"));
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdateCheckTest, PlainHttpIsRefused) {
+  // An http endpoint: the updater is not even built; only a user who asked sees why.
+  run(false, "http://localhost:1/desktop/{{target}}_{{arch}}/latest.json");
+  EXPECT_TRUE(console.lines.empty());
+  EXPECT_TRUE(dialogs.shown.empty());
+  run(true, "http://localhost:1/desktop/{{target}}_{{arch}}/latest.json");
+  ASSERT_THAT(titles(), ElementsAre("Update Check Error"));
+  EXPECT_EQ(dialogs.shown[0].message,
+            "Failed to check for updates: The update endpoint is not an https address: "
+            "http://localhost:1/desktop/{{target}}_{{arch}}/latest.json");
+
+  // An http package address in a genuine manifest.
+  dialogs.shown.clear();
+  write_file(server.root() / "desktop/linux_x86_64/latest.json",
+             nlohmann::json{{"version", "0.2.0"}, {"url", "http://localhost:1/pkg"}, {"signature", signer.sign(package)}}.dump());
+  dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
+  run(false);
+  ASSERT_THAT(titles(), ElementsAre("Update Available", "Update Error"));
+  EXPECT_EQ(dialogs.shown[1].message, "Failed to install update: Refusing a non-HTTPS address: http://localhost:1/pkg");
+  EXPECT_EQ(read_file(target()), kOldBinary);
+}
+
+TEST_F(UpdateCheckTest, FailedChecks) {
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::string ca;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"unknown certificate authority", "", "/dev/null", "failed"},
+      {"missing manifest", server.url("/nothing/{{target}}.json"), server.ca_file(), "HTTP status 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.lines.clear();
+    dialogs.shown.clear();
+    UpdateSettings s = settings(c.endpoint);
+    s.ca_file = c.ca;
+    check_for_updates({console, dialogs, events, [s] { return std::make_unique<SignedUpdater>(s); }, {}, "0.1.1"},
+                      true);
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_THAT(console.lines[0], HasSubstr("err: Failed to check for updates: "));
+    EXPECT_THAT(console.lines[0], HasSubstr(c.error_part));
+    ASSERT_THAT(titles(), ElementsAre("Update Check Error"));
+    EXPECT_EQ("err: " + dialogs.shown[0].message, console.lines[0]);
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::desktop

@@ -1,0 +1,318 @@
+"""The desktop window under Xvfb: page scheme, window, bridge, close confirmation, signals,
+single instance, restart and tray, driven over the DevTools protocol of the test program.
+
+Usage: desktop_test.py PELORIN_DESKTOP_INSPECTABLE  (under xvfb-run, in a private network
+namespace: the engine's default ports and the DevTools port are then ours alone)
+"""
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+import zlib
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from cdp import DevTools, page_target  # noqa: E402
+
+PROGRAM = None
+BRIDGE = pathlib.Path(__file__).resolve().parents[2] / "ui" / "bridge"
+# Each program gets ports of its own: a port whose program has ended stays in TIME_WAIT for a
+# while. A restarted program takes the next port of its predecessor's list.
+_next_port = [9300]
+
+
+def inspect_ports():
+    first = _next_port[0]
+    _next_port[0] += 3
+    return [first, first + 1, first + 2]
+API = "http://127.0.0.1:7888"
+ARTIFACTS = pathlib.Path(os.environ.get("PELORIN_TEST_ARTIFACTS", tempfile.gettempdir()))
+
+
+def wait_until(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def engine_live():
+    try:
+        with urllib.request.urlopen(API + "/livez", timeout=1) as answer:
+            return answer.status == 200
+    except OSError:
+        return False
+
+
+def pelorin_windows():
+    """How many top-level windows titled "Pelorin" the display shows."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    return sum(1 for line in tree.splitlines() if '"Pelorin": ("' in line)
+
+
+class Desktop:
+    """One pelorin-desktop process with its own home, its output collected line by line."""
+
+    def __init__(self, home=None):
+        self.home = home or pathlib.Path(tempfile.mkdtemp(prefix="pelorin-desktop-"))
+        runtime = self.home / "run"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        self.ports = inspect_ports()
+        self.env = dict(os.environ, HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
+                        XDG_DATA_HOME=str(self.home / ".local/share"), XDG_RUNTIME_DIR=str(runtime),
+                        QTWEBENGINE_DISABLE_SANDBOX="1", PELORIN_TEST_INSPECT_PORT=",".join(map(str, self.ports)))
+        self.lines = []
+        self.changed = threading.Condition()
+        self.process = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        threading.Thread(target=self._collect, daemon=True).start()
+        self.devtools = None
+
+    def _collect(self):
+        for raw in self.process.stdout:
+            with self.changed:
+                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self.changed.notify_all()
+
+    def wait_line(self, text, seconds=30, after=0):
+        deadline = time.monotonic() + seconds
+        with self.changed:
+            while True:
+                for index, line in enumerate(self.lines[after:], start=after):
+                    if text in line:
+                        return index, line
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no line with {text!r}; output:\n" + "\n".join(self.lines[-40:]))
+                self.changed.wait(left)
+
+    def drive(self, command, reply):
+        start = len(self.lines)
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+        return self.wait_line("test-driver: " + reply, after=start)[1]
+
+    def page(self):
+        """DevTools on the window's page, once the interface has rendered."""
+        if self.devtools is None:
+            try:
+                self.devtools = DevTools(page_target(self.ports, time.monotonic() + 120))
+            except TimeoutError:
+                raise AssertionError("no page to inspect; output:\n" + "\n".join(self.lines[-60:])) from None
+        wait_until(lambda: self.devtools.evaluate(
+            "document.readyState === 'complete' && !!window.__PELORIN_IPC__ && "
+            "(document.getElementById('root')?.innerText || '').length > 0"), "the interface")
+        return self.devtools
+
+    def wait_exit(self, seconds):
+        return self.process.wait(timeout=seconds)
+
+    def stop(self):
+        if self.devtools:
+            self.devtools.close()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+
+
+def png_is_blank(png):
+    """True when a screenshot's pixels are (nearly) all alike."""
+    data, position = b"", 8
+    while position < len(png):
+        length = int.from_bytes(png[position:position + 4], "big")
+        kind = png[position + 4:position + 8]
+        if kind == b"IDAT":
+            data += png[position + 8:position + 8 + length]
+        position += 12 + length
+    return len(set(zlib.decompress(data))) < 16
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Desktop()
+        cls.page = cls.app.page()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+
+    def test_scheme_answers_each_path_with_its_file_and_type(self):
+        cases = [
+            ("/", "/index.html"), ("", "/index.html"), ("/settings", "/index.html"),
+            ("/Index.html", "/index.html"), ("/assets/missing-00000000.js", "/index.html"),
+            ("/config.json", "/config.json"),
+        ]
+        # The web engine of Qt 6.4 lets fetch() reach only the standard schemes; XHR reaches ours.
+        get = ("new Promise((resolve, reject) => {{ const x = new XMLHttpRequest();"
+               " x.open('GET', 'pelorin://app{}'); x.onerror = () => reject('failed');"
+               " x.onload = () => resolve({{type: x.getResponseHeader('content-type'), body: x.responseText}});"
+               " x.send(); }})")
+        index = self.page.evaluate(get.format("/index.html"))["body"]
+        for path, key in cases:
+            with self.subTest(path=path):
+                answer = self.page.evaluate(get.format(path))
+                if key == "/index.html":
+                    self.assertEqual(answer["type"], "text/html")
+                    self.assertEqual(answer["body"], index)
+                else:
+                    self.assertEqual(answer["type"], "application/json")
+                    self.assertEqual(len(answer["body"].encode()), 28)
+
+    def test_window_title_size_and_minimum(self):
+        line = self.app.drive("state", "state")
+        self.assertIn("title=Pelorin size=1200x800 min=1000x700", line)
+        self.assertIn("visible=1", line)
+
+    def test_bridge_answers_refuses_and_keeps_the_contract(self):
+        invoke = "window.__PELORIN_IPC__.invoke({}, {{}}).then(v => ({{ok: v}}), e => ({{refused: e}}))"
+        cases = [
+            ("get_runtime_config", {"ok": {"pelorin_api_url": ""}}),
+            ("get_service_mode", {"ok": "embedded"}),
+            ("Get_service_mode", {"refused": "Command Get_service_mode not found"}),
+            ("plugin:process|exit", {"refused": "Command plugin:process|exit not allowed by ACL"}),
+            ("plugin:process", {"refused": "Command plugin:process not allowed by ACL"}),
+        ]
+        for name, expected in cases:
+            with self.subTest(command=name):
+                self.assertEqual(self.page.evaluate(invoke.format(json.dumps(name))), expected)
+        self.page.evaluate((BRIDGE / "contract-check.js").read_text())
+        self.assertEqual(self.page.evaluate("window.__checkPelorinBridge()"), [])
+
+    def test_navigation_away_and_new_windows_are_refused(self):
+        for target in ["http://127.0.0.1:9/", "file:///etc/hostname", "data:text/html,<p>x</p>"]:
+            with self.subTest(target=target):
+                self.page.call("Page.navigate", url=target)
+                self.assertTrue(self.page.evaluate("location.href").startswith("pelorin://app/"))
+                self.assertEqual(self.page.evaluate("window.__PELORIN_DESKTOP__"), True)
+        self.page.evaluate("void window.open('http://127.0.0.1:9/'), void window.open('pelorin://app/')")
+        pages = []
+        for port in self.app.ports:
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as answer:
+                    pages += [t["url"] for t in json.load(answer) if t.get("type") == "page"]
+            except OSError:
+                pass
+        self.assertEqual(len(pages), 1, pages)
+
+    def test_screenshot_shows_the_interface(self):
+        # The dashboard itself, once the page's health probe has found the engine.
+        wait_until(engine_live, "the engine")
+        self.page.evaluate("window.getSelection().removeAllRanges()")
+        wait_until(lambda: "initializes" not in self.page.evaluate("document.body.innerText"), "the dashboard")
+        shot = self.page.call("Page.captureScreenshot", format="png")
+        png = __import__("base64").b64decode(shot["data"])
+        (ARTIFACTS / "pelorin-desktop.png").write_bytes(png)
+        self.assertFalse(png_is_blank(png))
+
+    def test_menus_and_tray_are_drawn_from_the_shell(self):
+        self.assertIn("[Pelorin: Check for Updates...|-|Install Pelorin Service|Uninstall Pelorin Service|"
+                      "Start Pelorin Service|Stop Pelorin Service] [Edit: Cut|Copy|Paste|Select All]",
+                      self.app.drive("menus", "menus"))
+        self.assertIn("tray Pelorin - embedded mode [~Mode: Embedded ⚡|-|Install as Service|-|Show Window|-|Quit]",
+                      self.app.drive("tray", "tray"))
+
+    def test_edit_menu_acts_on_the_page(self):
+        # Editing acts on the focused window, as when a user opens the menu.
+        self.app.drive("activate", "activated")
+        wait_until(lambda: self.page.evaluate("document.hasFocus()"), "the window's focus")
+        self.page.evaluate("window.getSelection().removeAllRanges()")
+        self.app.drive("trigger Edit/Select All", "triggered")
+        wait_until(lambda: len(self.page.evaluate("window.getSelection().toString()")) > 0, "a selection")
+
+    def test_runs_on_without_a_tray_host(self):
+        self.app.wait_line("No system tray")
+        self.assertIsNone(self.app.process.poll())
+
+
+class LifecycleTest(unittest.TestCase):
+    def setUp(self):
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+
+    def start(self, **kwargs):
+        app = Desktop(**kwargs)
+        self.apps.append(app)
+        return app
+
+    def test_close_asks_and_only_yes_ends_the_application(self):
+        app = self.start()
+        app.page()
+        wait_until(engine_live, "the engine")
+        app.process.stdin.write(b"close\n")
+        app.process.stdin.flush()
+        dialog = wait_until(lambda: (lambda l: l if "Confirm Exit" in l else None)(app.drive("dialog", "dialog")),
+                            "the confirmation")
+        self.assertIn("Confirm Exit | Are you sure you want to close Pelorin? This will stop all running services.",
+                      dialog)
+        app.drive("answer No", "answered No")
+        self.assertIn("visible=1", app.drive("state", "state"))
+        self.assertIsNone(app.process.poll())
+
+        app.process.stdin.write(b"close\n")
+        app.process.stdin.flush()
+        wait_until(lambda: "Confirm Exit" in app.drive("dialog", "dialog"), "the confirmation again")
+        app.process.stdin.write(b"answer Yes\n")
+        app.process.stdin.flush()
+        self.assertEqual(app.wait_exit(10), 0)
+        app.wait_line("Graceful shutdown initiated: user confirmation", seconds=1)
+        self.assertFalse(engine_live())
+
+    def test_signals_end_the_application_with_status_zero(self):
+        for number, line in [(signal.SIGTERM, "Received terminate signal"), (signal.SIGINT, "Received Ctrl+C signal")]:
+            with self.subTest(signal=number):
+                app = self.start()
+                app.page()
+                app.process.send_signal(number)
+                self.assertEqual(app.wait_exit(10), 0)
+                first, _ = app.wait_line(line, seconds=1)
+                app.wait_line("Graceful shutdown initiated: system signal", seconds=1, after=first)
+
+    def test_second_launch_brings_the_first_window_forward(self):
+        first = self.start()
+        first.page()
+        first.drive("minimize", "minimized")
+        self.assertIn("minimized=1", first.drive("state", "state"))
+        second = self.start(home=first.home)
+        self.assertEqual(second.wait_exit(30), 0)
+        wait_until(lambda: "minimized=0 " in first.drive("state", "state"), "the first window restored")
+        self.assertIn("visible=1", first.drive("state", "state"))
+        self.assertIsNone(first.process.poll())
+
+    def test_restart_gives_one_new_process_with_the_engine(self):
+        app = self.start()
+        page = app.page()
+        wait_until(engine_live, "the engine")
+        _, old = app.wait_line("test-driver: pid ")
+        page.call("Runtime.evaluate", expression="window.__PELORIN_IPC__.invoke('plugin:process|restart', {})")
+        self.assertEqual(app.wait_exit(15), 0)
+        index, new = app.wait_line("test-driver: pid ", after=app.lines.index(old) + 1)
+        new_pid = int(new.rsplit(" ", 1)[1])
+        try:
+            app.devtools.close()
+            app.devtools = None
+            app.page()
+            wait_until(engine_live, "the engine after the restart")
+            wait_until(lambda: pelorin_windows() == 1, "one window")
+            self.assertEqual(app.page().evaluate("window.__PELORIN_IPC__.invoke('get_service_mode', {})"), "embedded")
+        finally:
+            os.kill(new_pid, signal.SIGTERM)
+            wait_until(lambda: not pathlib.Path(f"/proc/{new_pid}").exists() or
+                       "zombie" in pathlib.Path(f"/proc/{new_pid}/status").read_text().lower(), "the new process")
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main(verbosity=2)
