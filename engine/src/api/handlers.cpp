@@ -56,17 +56,11 @@ IdOrRefusal message_id(const Request& request) {
   }
 }
 
-// Retry and cancel fail alike for an unknown identifier and for a broken database; a second
-// look tells which, so that the former answers 404 rather than 500.
-Response operator_action_failed(const ApiState& state, std::string_view what, const std::string& id,
+// Retry and cancel of an unknown identifier answer 404; any other failure is the server's.
+Response operator_action_failed(std::string_view what, const std::string& id,
                                 const std::exception& e) {
   logger().error("Failed to {} message {}: {}", what, id, e.what());
-  try {
-    if (!state.queue->get(id)) return status_response(404);
-  } catch (const std::exception&) {
-    // The database cannot be read either: the first failure stands.
-  }
-  return status_response(500);
+  return status_response(kind_of(e) == ErrorKind::NotFound ? 404 : 500);
 }
 
 }  // namespace
@@ -133,7 +127,7 @@ Response retry_message(const ApiState& state, const Request& request) {
   try {
     state.queue->reset_for_retry(id);
   } catch (const std::exception& e) {
-    return operator_action_failed(state, "retry", id, e);
+    return operator_action_failed("retry", id, e);
   }
   return json_response(message_action_response(id, "pending", "Message queued for retry"));
 }
@@ -144,7 +138,7 @@ Response cancel_message(const ApiState& state, const Request& request) {
   try {
     state.queue->cancel(id);
   } catch (const std::exception& e) {
-    return operator_action_failed(state, "cancel", id, e);
+    return operator_action_failed("cancel", id, e);
   }
   return json_response(message_action_response(id, "cancelled", "Message cancelled"));
 }

@@ -37,7 +37,7 @@ std::string claim_key(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void not_found(std::string_view id) {
-  throw Error("Message " + std::string(id) + " not found");
+  throw Error("Message " + std::string(id) + " not found", ErrorKind::NotFound);
 }
 
 // Runs `fn(txn)` in a read transaction of its own on the calling thread.

@@ -37,16 +37,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // The `source` label of the message metrics.
 std::string_view source_label(queue::SourceType type) {
   switch (type) {
@@ -220,10 +210,9 @@ void WorkerPool::Impl::deliver(unsigned id, const WorkerMetrics& m, DeliveryBatc
     // The lowest failing position names the failure; the others' errors are dropped.
     auto last = first + static_cast<std::ptrdiff_t>(n);
     auto failed =
-        std::find_if(first, last, [](const DeliveryOutcome& o) { return o.error != nullptr; });
+        std::find_if(first, last, [](const DeliveryOutcome& o) { return o.error.has_value(); });
     if (failed != last) {
-      std::string error =
-          "Sink " + std::to_string(failed - first) + " failed: " + describe(failed->error);
+      std::string error = "Sink " + std::to_string(failed - first) + " failed: " + *failed->error;
       logger()->warn("Worker {} failed message {}: {}", id, item.record->id, error);
       m.error("delivery");
       item.error = std::move(error);
