@@ -28,17 +28,10 @@ spdlog::logger& logger() {
   return *instance;
 }
 
-// Matches the state names exactly; anything else lists every record.
+// Matches the state labels exactly; anything else lists every record.
 std::optional<queue::MessageState> state_filter(const std::optional<std::string>& state) {
-  using queue::MessageState;
   if (!state) return std::nullopt;
-  if (*state == "pending") return MessageState::Pending;
-  if (*state == "processing") return MessageState::Processing;
-  if (*state == "retrying") return MessageState::Retrying;
-  if (*state == "completed") return MessageState::Completed;
-  if (*state == "failed") return MessageState::Failed;
-  if (*state == "cancelled") return MessageState::Cancelled;
-  return std::nullopt;
+  return queue::state_from_label(*state);
 }
 
 // The identifier of the request's path, or the 400 answer for a malformed one.
@@ -129,7 +122,8 @@ Response retry_message(const ApiState& state, const Request& request) {
   } catch (const std::exception& e) {
     return operator_action_failed("retry", id, e);
   }
-  return json_response(message_action_response(id, "pending", "Message queued for retry"));
+  return json_response(message_action_response(id, label(queue::MessageState::Pending),
+                                                "Message queued for retry"));
 }
 
 Response cancel_message(const ApiState& state, const Request& request) {
@@ -140,7 +134,8 @@ Response cancel_message(const ApiState& state, const Request& request) {
   } catch (const std::exception& e) {
     return operator_action_failed("cancel", id, e);
   }
-  return json_response(message_action_response(id, "cancelled", "Message cancelled"));
+  return json_response(message_action_response(id, label(queue::MessageState::Cancelled),
+                                                "Message cancelled"));
 }
 
 Response get_stats(const ApiState& state, const Request&) {

@@ -278,7 +278,9 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
     message = parser::Message::parse(content);
   } catch (const std::exception& e) {
     // A peer that never began a frame sent no message that could have failed.
-    if (reader.started()) metrics::messages_failed_total().with("tcp", stage).inc();
+    if (reader.started()) {
+      metrics::messages_failed_total().with(label(queue::SourceType::Tcp), stage).inc();
+    }
     throw Error("Failed to read MLLP message", e);
   }
 
@@ -300,10 +302,10 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
   try {
     queue_id = co_await async_enqueue(*queue, content, source, asio::use_awaitable);
   } catch (const std::exception& e) {
-    metrics::messages_failed_total().with("tcp", "enqueue").inc();
+    metrics::messages_failed_total().with(label(queue::SourceType::Tcp), "enqueue").inc();
     throw Error("Failed to enqueue message", e);
   }
-  metrics::messages_received_total().with("tcp").inc();
+  metrics::messages_received_total().with(label(queue::SourceType::Tcp)).inc();
   if (log.should_log(spdlog::level::debug)) {
     log.debug(
         log::with_fields("Message enqueued", {{"queue_id", queue_id}, {"remote_addr", peer}}));

@@ -58,12 +58,9 @@ std::string listener_failure(std::string_view what, const std::string& addr,
 void feed_queue_depth(queue::MessageQueue& queue) {
   queue.set_stats_listener([](const queue::QueueStats& s) {
     auto& depth = metrics::queue_depth();
-    depth.with("pending").set(static_cast<std::int64_t>(s.pending));
-    depth.with("processing").set(static_cast<std::int64_t>(s.processing));
-    depth.with("retrying").set(static_cast<std::int64_t>(s.retrying));
-    depth.with("completed").set(static_cast<std::int64_t>(s.completed));
-    depth.with("failed").set(static_cast<std::int64_t>(s.failed));
-    depth.with("cancelled").set(static_cast<std::int64_t>(s.cancelled));
+    for (auto state : queue::kMessageStates) {
+      depth.with(label(state)).set(static_cast<std::int64_t>(s[state]));
+    }
   });
 }
 

@@ -34,19 +34,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-// The `source` label of the message metrics.
-std::string_view source_label(queue::SourceType type) {
-  switch (type) {
-    case queue::SourceType::Tcp:
-      return "tcp";
-    case queue::SourceType::File:
-      return "file";
-    case queue::SourceType::Api:
-      return "api";
-  }
-  return "unknown";
-}
-
 // The per-worker metrics of one worker; a child appears at its first event, not before.
 struct WorkerMetrics {
   explicit WorkerMetrics(unsigned id) : worker_id(std::to_string(id)) {}
@@ -129,7 +116,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
     }
     record_outcome(id, m, item);
 
-    std::string_view source = source_label(record->source.source_type);
+    std::string_view source = queue::label(record->source.source_type);
     switch (item.attempt) {
       case Attempt::Completed:
         metrics::messages_processed_total().with(source).inc();
