@@ -12,10 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() {
-  return log::get("pelorin::watcher");
-}
-
 }  // namespace
 
 WatchSession::WatchSession(Options options, Filter filter, Process process)
@@ -37,7 +33,8 @@ std::future<void> WatchSession::start(const ShutdownSignal& shutdown) {
     if (auto* batch = std::get_if<ChangeBatch>(&event)) {
       channel_.send(std::move(*batch));
     } else {
-      logger()->error("Directory watcher error: {}", std::get<Error>(event).what());
+      log::logger(log::Target::Watcher)
+          .error("Directory watcher error: {}", std::get<Error>(event).what());
     }
   });
   watcher_->watch(options_.inbox);
@@ -69,7 +66,8 @@ void WatchSession::run() {
       auto now = Clock::now();
       if (batch) {
         if (batch->rescan) {
-          logger()->warn("Directory events were lost; rescanning {}", options_.inbox.string());
+          log::logger(log::Target::Watcher)
+              .warn("Directory events were lost; rescanning {}", options_.inbox.string());
           scan();
         }
         for (const auto& path : batch->paths) {
@@ -80,14 +78,14 @@ void WatchSession::run() {
       dispatch();
     }
   } catch (const std::exception& e) {
-    logger()->error("File watcher failed: {}", e.what());
+    log::logger(log::Target::Watcher).error("File watcher failed: {}", e.what());
     failure = std::current_exception();
   }
   // Stop watching first, so the watcher's thread is never left waiting on the channel.
   stop();
   watcher_.reset();
   pool_->join();
-  logger()->info("Stopped watching directory: {}", options_.inbox.string());
+  log::logger(log::Target::Watcher).info("Stopped watching directory: {}", options_.inbox.string());
   if (failure) {
     finished_.set_exception(failure);
   } else {
@@ -106,9 +104,11 @@ void WatchSession::scan() {
     ++found;
   }
   if (ec) {
-    logger()->error("Failed to scan {}: {}", options_.inbox.string(), ec.message());
+    log::logger(log::Target::Watcher)
+        .error("Failed to scan {}: {}", options_.inbox.string(), ec.message());
   } else if (found > 0) {
-    logger()->debug("Found {} file(s) to look at in {}", found, options_.inbox.string());
+    log::logger(log::Target::Watcher)
+        .debug("Found {} file(s) to look at in {}", found, options_.inbox.string());
   }
 }
 
@@ -130,7 +130,7 @@ void WatchSession::note(const fs::path& path, Clock::time_point now) {
   if (!stamp) {
     // Gone already: moved away or removed (by us or by its sender); nothing to take.
     if (it != entries_.end()) entries_.erase(it);
-    logger()->debug("Skipping {}: no longer there", path.string());
+    log::logger(log::Target::Watcher).debug("Skipping {}: no longer there", path.string());
     return;
   }
   if (auto left = left_behind_.find(key); left != left_behind_.end()) {
@@ -153,7 +153,7 @@ void WatchSession::settle(Clock::time_point now) {
 
     auto stamp = stamp_of(entry.path);
     if (!stamp) {
-      logger()->debug("Skipping {}: no longer there", entry.path.string());
+      log::logger(log::Target::Watcher).debug("Skipping {}: no longer there", entry.path.string());
       entries_.erase(it);
     } else if (*stamp == entry.stamp) {
       entry.state = State::Ready;
@@ -190,7 +190,8 @@ void WatchSession::dispatch() {
         try {
           process_(path);
         } catch (const std::exception& e) {
-          logger()->error("Failed to process {}: {}", path.string(), e.what());
+          log::logger(log::Target::Watcher)
+              .error("Failed to process {}: {}", path.string(), e.what());
         }
       }
       {
