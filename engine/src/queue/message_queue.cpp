@@ -6,7 +6,6 @@
 #include "common/utf8.h"
 #include "common/uuid.h"
 #include "config/sections.h"
-#include "parser/message.h"
 #include "queue/record_codec.h"
 #include "queue/retry.h"
 #include "queue/storage.h"
@@ -96,15 +95,6 @@ void MessageQueue::requeue_interrupted() {
         .warn(log::with_fields("Messages interrupted in processing returned to pending",
                                {{"count", std::to_string(moved)}}));
   }
-}
-
-std::string MessageQueue::enqueue(const parser::Message& message, MessageSource source) {
-  return enqueue_text(message.to_hl7_string(), std::move(source), Priority::Normal);
-}
-
-std::string MessageQueue::enqueue_with_source(const parser::Message& message, MessageSource source,
-                                              Priority priority) {
-  return enqueue_text(message.to_hl7_string(), std::move(source), priority);
 }
 
 std::string MessageQueue::enqueue_text(std::string content, MessageSource source,

@@ -33,7 +33,7 @@ void create_folder(const fs::path& folder) {
 std::string store(queue::MessageQueue& queue, const fs::path& path,
                   const parser::Message& message) {
   queue::MessageSource source{queue::SourceType::File, "file:" + path.string()};
-  return queue.enqueue_with_source(message, std::move(source), queue::Priority::Normal);
+  return queue.enqueue_text(message.to_hl7_string(), std::move(source), queue::Priority::Normal);
 }
 
 }  // namespace
