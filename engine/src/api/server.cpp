@@ -171,7 +171,9 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       co_await serve();
     } catch (const std::exception& e) {
-      log::logger(log::Target::Api).error("HTTP connection failed: {}", e.what());
+      auto& log = log::logger(log::Target::Api);
+      log.error(log::with_cause(log::with_fields("HTTP connection failed", {{"error", e.what()}}),
+                                log, e));
     }
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);

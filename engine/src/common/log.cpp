@@ -8,6 +8,8 @@
 #include <array>
 #include <mutex>
 
+#include "common/error.h"
+
 namespace pelorin::log {
 namespace {
 
@@ -82,6 +84,19 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   logger->set_level(h.level);
   spdlog::register_logger(logger);
   return logger;
+}
+
+std::string with_cause(std::string line, const spdlog::logger& logger, const std::exception& e) {
+  const auto* error = dynamic_cast<const Error*>(&e);
+  if (error == nullptr || error->chain().size() < 2 || !logger.should_log(spdlog::level::debug)) {
+    return line;
+  }
+  std::string cause;
+  for (std::size_t i = 1; i < error->chain().size(); ++i) {
+    if (!cause.empty()) cause += ": ";
+    cause += error->chain()[i];
+  }
+  return with_fields(line, {{"cause", std::move(cause)}});
 }
 
 std::string with_fields(std::string_view message, std::initializer_list<Field> fields) {

@@ -43,6 +43,11 @@ struct Field {
 // Values with spaces or quotes are written quoted, so a line stays machine-readable.
 std::string with_fields(std::string_view message, std::initializer_list<Field> fields);
 
+// `line` with a field `cause` added when `logger` writes DEBUG events and `e` is an Error
+// with a cause: the rest of its chain, which the line's own text (the outermost message)
+// leaves out.
+std::string with_cause(std::string line, const spdlog::logger& logger, const std::exception& e);
+
 // Minimum level for every logger (default info).
 void set_level(spdlog::level::level_enum level);
 

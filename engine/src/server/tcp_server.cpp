@@ -236,9 +236,10 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
       co_await handle_connection(connection, peer, received);
       answered = true;
     } catch (const std::exception& e) {
-      log::logger(log::Target::Server)
-          .error(log::with_fields("Connection handler error",
-                                  {{"remote_addr", peer}, {"error", e.what()}}));
+      auto& log = log::logger(log::Target::Server);
+      log.error(log::with_cause(log::with_fields("Connection handler error",
+                                                 {{"remote_addr", peer}, {"error", e.what()}}),
+                                log, e));
     }
   }
   if (answered) {

@@ -47,7 +47,8 @@ void Engine::Impl::notify(const Fn& fn, const Args&... args) {
   try {
     fn(args...);
   } catch (const std::exception& e) {
-    log::logger(log::Target::Host).error("Engine observer failed: {}", e.what());
+    log::logger(log::Target::Host)
+        .error(log::with_fields("Engine observer failed", {{"error", e.what()}}));
   }
 }
 

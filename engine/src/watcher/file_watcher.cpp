@@ -96,7 +96,9 @@ void FileWatcher::process_file(const fs::path& path) const {
     auto now_there = stamp_of(path);
     if (!now_there || !read_stamp || now_there->same_file(*read_stamp)) return false;
     log::logger(log::Target::Watcher)
-        .warn("{} was replaced while it was processed; the new file is processed next", text);
+        .warn(log::with_fields(
+            "File was replaced while it was processed; the new file is processed next",
+            {{"path", text}}));
     return true;
   };
   auto finish = [&](std::string_view result) {
@@ -116,7 +118,8 @@ void FileWatcher::process_file(const fs::path& path) const {
     id = store(*queue_, path, message);
     metrics::messages_received_total().with(label(queue::SourceType::File)).inc();
   } catch (const std::exception& e) {
-    log::logger(log::Target::Watcher).error("Failed to process {}: {}", text, e.what());
+    auto& log = log::logger(log::Target::Watcher);
+    log.error(log::with_cause(fmt::format("Failed to process {}: {}", text, e.what()), log, e));
     metrics::messages_failed_total().with(label(queue::SourceType::File), stage).inc();
     if (!replaced()) {
       try {

@@ -33,8 +33,10 @@ std::future<void> WatchSession::start(const ShutdownSignal& shutdown) {
     if (auto* batch = std::get_if<ChangeBatch>(&event)) {
       channel_.send(std::move(*batch));
     } else {
-      log::logger(log::Target::Watcher)
-          .error("Directory watcher error: {}", std::get<Error>(event).what());
+      auto& log = log::logger(log::Target::Watcher);
+      const auto& error = std::get<Error>(event);
+      log.error(log::with_cause(
+          log::with_fields("Directory watcher error", {{"error", error.what()}}), log, error));
     }
   });
   watcher_->watch(options_.inbox);
@@ -67,7 +69,8 @@ void WatchSession::run() {
       if (batch) {
         if (batch->rescan) {
           log::logger(log::Target::Watcher)
-              .warn("Directory events were lost; rescanning {}", options_.inbox.string());
+              .warn(log::with_fields("Directory events were lost; rescanning",
+                                     {{"directory", options_.inbox.string()}}));
           scan();
         }
         for (const auto& path : batch->paths) {
@@ -105,10 +108,12 @@ void WatchSession::scan() {
   }
   if (ec) {
     log::logger(log::Target::Watcher)
-        .error("Failed to scan {}: {}", options_.inbox.string(), ec.message());
+        .error(log::with_fields("Failed to scan the inbox",
+                                {{"directory", options_.inbox.string()}, {"error", ec.message()}}));
   } else if (found > 0) {
     log::logger(log::Target::Watcher)
-        .debug("Found {} file(s) to look at in {}", found, options_.inbox.string());
+        .debug(log::with_fields("Inbox scanned", {{"directory", options_.inbox.string()},
+                                                  {"files", std::to_string(found)}}));
   }
 }
 
@@ -130,7 +135,9 @@ void WatchSession::note(const fs::path& path, Clock::time_point now) {
   if (!stamp) {
     // Gone already: moved away or removed (by us or by its sender); nothing to take.
     if (it != entries_.end()) entries_.erase(it);
-    log::logger(log::Target::Watcher).debug("Skipping {}: no longer there", path.string());
+    log::logger(log::Target::Watcher)
+        .debug(
+            log::with_fields("Skipping a file that is no longer there", {{"path", path.string()}}));
     return;
   }
   if (auto left = left_behind_.find(key); left != left_behind_.end()) {
@@ -153,7 +160,9 @@ void WatchSession::settle(Clock::time_point now) {
 
     auto stamp = stamp_of(entry.path);
     if (!stamp) {
-      log::logger(log::Target::Watcher).debug("Skipping {}: no longer there", entry.path.string());
+      log::logger(log::Target::Watcher)
+          .debug(log::with_fields("Skipping a file that is no longer there",
+                                  {{"path", entry.path.string()}}));
       entries_.erase(it);
     } else if (*stamp == entry.stamp) {
       entry.state = State::Ready;
