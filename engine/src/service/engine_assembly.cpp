@@ -13,7 +13,6 @@
 #include "metrics/metrics.h"
 #include "metrics/uptime_reporter.h"
 #include "queue/message_queue.h"
-#include "queue/queue_directory.h"
 #include "server/tcp_server.h"
 #include "service/network_runtime.h"
 #include "service/service_task.h"
@@ -120,10 +119,6 @@ void EngineAssembly::open_queue() {
                 e);
   }
   feed_queue_depth(*queue_);
-  // Where the durable messages are: an operator looking for them needs the file, not a guess.
-  log.info(
-      log::with_fields("Queue database opened",
-                       {{"path", queue::queue_database_path(config_.redb.data_dir).string()}}));
   log.info("✓ Message queue initialized");
 }
 
