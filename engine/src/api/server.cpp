@@ -304,7 +304,13 @@ void ServerCore::begin_stop() {
 }
 
 void ServerCore::start_session(net::AcceptedConnection accepted) {
-  tcp::socket socket(asio::make_strand(io_), accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd);
+  tcp::socket socket(asio::make_strand(io_));
+  beast::error_code adopted;
+  socket.assign(accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd, adopted);
+  if (adopted) {
+    ::close(accepted.fd);
+    return;
+  }
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(mutex_);

@@ -222,7 +222,14 @@ asio::awaitable<void> TcpServer::State::sweep_loop([[maybe_unused]] std::shared_
 
 asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<State> self,
                                               net::AcceptedConnection accepted) {
-  tcp::socket socket(io, accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd);
+  tcp::socket socket(io);
+  error_code adopted;
+  socket.assign(accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd, adopted);
+  if (adopted) {
+    // The runtime could not take the socket on (out of memory for its bookkeeping, say).
+    ::close(accepted.fd);
+    co_return;
+  }
   bool answered = false;
   {
     metrics::GaugeScope active(metrics::tcp_connections_active());
