@@ -50,7 +50,7 @@ cmake --build "$asan_dir"
 fi
 wants tsan || exit 0
 
-echo "sanitize: ThreadSanitizer, queue, server, worker and engine object tests"
+echo "sanitize: ThreadSanitizer, listener, queue, server, worker and engine object tests"
 configure "$tsan_dir" thread
 # Only the test programs of the threaded modules (queue_test, server_mllp_test, worker_*...).
 modules="${PELORIN_TSAN_MODULES:-net queue server worker service_engine}"
