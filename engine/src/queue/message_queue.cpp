@@ -3,36 +3,33 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "common/uuid.h"
 #include "config/sections.h"
-#include "parser/message.h"
 #include "queue/record_codec.h"
 #include "queue/retry.h"
 #include "queue/storage.h"
-#include "common/utf8.h"
 #include "queue/work_signal.h"
 
 namespace pelorin::queue {
 namespace {
 
-std::shared_ptr<spdlog::logger> queue_log() {
-  return log::get("pelorin::queue");
-}
-
 [[noreturn]] void not_found(std::string_view id) {
-  throw Error("Message " + std::string(id) + " not found");
+  throw Error("Message " + std::string(id) + " not found", ErrorKind::NotFound);
 }
 
 void log_enqueued(const QueuedMessage& record) {
-  queue_log()->debug(log::with_fields(
-      "Message enqueued",
-      {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
+  log::logger(log::Target::Queue)
+      .debug(log::with_fields(
+          "Message enqueued",
+          {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
 }
 
 void log_not_applied(std::string_view id, MessageState state) {
-  queue_log()->info(log::with_fields(
-      "Delivery outcome not recorded: message is no longer processing",
-      {{"message_id", std::string(id)}, {"state", std::string(to_string(state))}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields(
+          "Delivery outcome not recorded: message is no longer processing",
+          {{"message_id", std::string(id)}, {"state", std::string(to_string(state))}}));
 }
 
 }  // namespace
@@ -94,18 +91,10 @@ void MessageQueue::requeue_interrupted() {
     }
   });
   if (moved > 0) {
-    queue_log()->warn(log::with_fields("Messages interrupted in processing returned to pending",
-                                       {{"count", std::to_string(moved)}}));
+    log::logger(log::Target::Queue)
+        .warn(log::with_fields("Messages interrupted in processing returned to pending",
+                               {{"count", std::to_string(moved)}}));
   }
-}
-
-std::string MessageQueue::enqueue(const parser::Message& message, MessageSource source) {
-  return enqueue_text(message.to_hl7_string(), std::move(source), Priority::Normal);
-}
-
-std::string MessageQueue::enqueue_with_source(const parser::Message& message, MessageSource source,
-                                              Priority priority) {
-  return enqueue_text(message.to_hl7_string(), std::move(source), priority);
 }
 
 std::string MessageQueue::enqueue_text(std::string content, MessageSource source,
@@ -249,20 +238,23 @@ std::vector<MarkResult> MessageQueue::mark_outcomes(const std::vector<AttemptOut
     if (results[i] != MarkResult::Applied) continue;
     const auto& result = marked[i];
     if (result.state == MessageState::Completed) {
-      queue_log()->info(log::with_fields("Message completed", {{"message_id", result.id}}));
+      log::logger(log::Target::Queue)
+          .info(log::with_fields("Message completed", {{"message_id", result.id}}));
     } else if (result.state == MessageState::Retrying) {
-      queue_log()->debug(log::with_fields("Message scheduled for retry",
-                                          {{"message_id", result.id},
-                                           {"attempt", std::to_string(result.attempts)},
-                                           {"max_attempts", std::to_string(result.max_attempts)},
-                                           {"next_retry", format_timestamp(*result.next_retry)},
-                                           {"error", *errors[i]}}));
+      log::logger(log::Target::Queue)
+          .debug(log::with_fields("Message scheduled for retry",
+                                  {{"message_id", result.id},
+                                   {"attempt", std::to_string(result.attempts)},
+                                   {"max_attempts", std::to_string(result.max_attempts)},
+                                   {"next_retry", format_timestamp(*result.next_retry)},
+                                   {"error", *errors[i]}}));
     } else {
-      queue_log()->warn(log::with_fields("Message permanently failed",
-                                         {{"message_id", result.id},
-                                          {"attempts", std::to_string(result.attempts)},
-                                          {"max_attempts", std::to_string(result.max_attempts)},
-                                          {"error", *errors[i]}}));
+      log::logger(log::Target::Queue)
+          .warn(log::with_fields("Message permanently failed",
+                                 {{"message_id", result.id},
+                                  {"attempts", std::to_string(result.attempts)},
+                                  {"max_attempts", std::to_string(result.max_attempts)},
+                                  {"error", *errors[i]}}));
     }
   }
   return results;
@@ -279,8 +271,8 @@ void MessageQueue::reset_for_retry(std::string_view id) {
     record->updated_at = now_utc();
     txn.put(*record);
   });
-  queue_log()->info(
-      log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
 }
 
 void MessageQueue::cancel(std::string_view id) {
@@ -291,13 +283,15 @@ void MessageQueue::cancel(std::string_view id) {
     record->updated_at = now_utc();
     txn.put(*record);
   });
-  queue_log()->info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
 }
 
 std::uint64_t MessageQueue::clear() {
   auto removed = storage_->clear_all();
-  queue_log()->info(
-      log::with_fields("Cleared all messages from queue", {{"count", std::to_string(removed)}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Cleared all messages from queue",
+                             {{"count", std::to_string(removed)}}));
   return removed;
 }
 
