@@ -6,6 +6,7 @@
 #include "common/uuid.h"
 #include "config/sections.h"
 #include "parser/message.h"
+#include "queue/leases.h"
 #include "queue/record_codec.h"
 #include "queue/retry.h"
 #include "queue/storage.h"
@@ -38,9 +39,12 @@ void log_not_applied(std::string_view id, MessageState state) {
 }  // namespace
 
 MessageQueue::MessageQueue(const config::RedbConfig& redb, std::uint32_t max_attempts)
-    : work_(std::make_unique<WorkSignal>()), max_attempts_(max_attempts) {
+    : work_(std::make_unique<WorkSignal>()),
+      leases_(std::make_unique<Leases>()),
+      max_attempts_(max_attempts) {
   StorageOptions options;
-  options.on_commit = [this](const CommitHints& hints) {
+  options.on_commit = [this](const CommitHints& stored) {
+    auto hints = shown(stored);
     work_->publish(hints);
     if (!hints.counts) return;
     std::lock_guard lock(stats_listener_mutex_);
@@ -143,7 +147,7 @@ bool MessageQueue::may_have_work() {
   // Idle workers ask often: answer "nothing" from a read when nothing can be eligible,
   // without a turn of the writer.
   auto generation = work_->generation();
-  auto hints = storage_->hints();
+  auto hints = shown(storage_->hints());
   auto now = now_utc();
   if (hints.eligible == 0 && !(hints.earliest_retry && *hints.earliest_retry <= now)) {
     work_->correct(hints, generation);
@@ -161,28 +165,111 @@ std::optional<QueuedMessage> MessageQueue::dequeue() {
 std::vector<QueuedMessage> MessageQueue::dequeue_batch(std::size_t max, std::size_t takers) {
   if (max == 0 || !may_have_work()) return {};
   std::vector<QueuedMessage> taken;
-  storage_->write(
-      [&](WriteTxn& txn) {
-        taken.clear();
-        auto at = now_utc();
-        std::size_t limit = 1;
-        for (;;) {
-          auto record = txn.next_eligible(at);
-          if (!record) return;
-          if (taken.empty() && max > 1) {
-            // The first look promoted the retries that came due, so the index holds all.
-            auto share = txn.eligible_count() / std::max<std::size_t>(takers, 1);
-            limit = std::clamp<std::size_t>(share, 1, max);
-          }
-          record->state = MessageState::Processing;
-          record->updated_at = at;
-          txn.put(*record);
-          taken.push_back(std::move(*record));
-          if (taken.size() >= limit) return;
-        }
-      },
-      Durability::Redeliverable);
+  try {
+    storage_->write([&](WriteTxn& txn) { take(txn, max, takers, taken); },
+                    Durability::Redeliverable);
+  } catch (...) {
+    for (const auto& r : taken) leases_->release(r.id);
+    throw;
+  }
   return taken;
+}
+
+// Leases up to `max` eligible records (an even share among `takers`, at least one) in the
+// writer's transaction. Runs again when the transaction is redone: it first gives back what
+// the last run took.
+void MessageQueue::take(WriteTxn& txn, std::size_t max, std::size_t takers,
+                        std::vector<QueuedMessage>& taken) {
+  for (const auto& r : taken) leases_->release(r.id);
+  taken.clear();
+  auto at = now_utc();
+  auto leased = [this](std::string_view id) { return leases_->held(id); };
+  std::size_t limit = 1;
+  while (taken.size() < limit) {
+    auto record = txn.next_eligible(at, leased);
+    if (!record) return;
+    if (taken.empty() && max > 1) {
+      // The first look promoted the retries that came due, so the index holds all.
+      auto free = txn.eligible_count() - std::min(txn.eligible_count(), leases_->size());
+      limit = std::clamp<std::size_t>(free / std::max<std::size_t>(takers, 1), 1, max);
+    }
+    leases_->take(*record, at);
+    txn.report_counts();
+    record->state = MessageState::Processing;
+    record->updated_at = at;
+    taken.push_back(std::move(*record));
+  }
+}
+
+// One outcome in the writer's transaction. The lease is held by `lease` from the first run on,
+// so a redone transaction still finds it.
+MarkResult MessageQueue::mark(WriteTxn& txn, Marking& m) {
+  m.kept.reset();
+  if (!m.lease_taken) {
+    m.lease = leases_->release(m.id);
+    m.lease_taken = true;
+  }
+  auto record = txn.get(m.id);
+  if (!record) return MarkResult::NotFound;
+  bool processing =
+      record->state == MessageState::Processing || (m.lease && m.lease->matches(*record));
+  if (!processing) {
+    m.kept = record->state;
+    return MarkResult::NotProcessing;
+  }
+  auto now = now_utc();
+  record->updated_at = now;
+  if (!m.error) {
+    record->state = MessageState::Completed;
+  } else {
+    if (record->attempts < UINT32_MAX) ++record->attempts;
+    record->last_error = *m.error;
+    if (record->attempts < record->max_attempts) {
+      record->state = MessageState::Retrying;
+      record->next_retry = now + calculate_next_retry(record->attempts);
+    } else {
+      record->state = MessageState::Failed;
+      record->next_retry.reset();
+    }
+  }
+  txn.put(*record);
+  m.marked = std::move(*record);
+  return MarkResult::Applied;
+}
+
+MessageQueue::Marking::Marking(const AttemptOutcome& outcome)
+    : id(outcome.id),
+      // Error texts come from peers and libraries; keep them storable.
+      error(outcome.error ? std::optional<std::string>(to_valid_utf8(*outcome.error))
+                          : std::nullopt) {}
+
+// A write of marks failed: their records are still taken.
+void MessageQueue::give_back(std::vector<Marking>& marks) {
+  for (auto& m : marks) {
+    if (m.lease) leases_->restore(m.id, *m.lease);
+  }
+}
+
+void MessageQueue::log_mark(const Marking& m, MarkResult result) {
+  if (result == MarkResult::NotProcessing) log_not_applied(m.id, *m.kept);
+  if (result != MarkResult::Applied) return;
+  const auto& r = m.marked;
+  if (r.state == MessageState::Completed) {
+    queue_log()->info(log::with_fields("Message completed", {{"message_id", r.id}}));
+  } else if (r.state == MessageState::Retrying) {
+    queue_log()->debug(log::with_fields("Message scheduled for retry",
+                                        {{"message_id", r.id},
+                                         {"attempt", std::to_string(r.attempts)},
+                                         {"max_attempts", std::to_string(r.max_attempts)},
+                                         {"next_retry", format_timestamp(*r.next_retry)},
+                                         {"error", *m.error}}));
+  } else {
+    queue_log()->warn(log::with_fields("Message permanently failed",
+                                       {{"message_id", r.id},
+                                        {"attempts", std::to_string(r.attempts)},
+                                        {"max_attempts", std::to_string(r.max_attempts)},
+                                        {"error", *m.error}}));
+  }
 }
 
 bool MessageQueue::mark_complete(std::string_view id) {
@@ -198,104 +285,86 @@ bool MessageQueue::mark_failed(std::string_view id, std::string_view error) {
 }
 
 std::vector<MarkResult> MessageQueue::mark_outcomes(const std::vector<AttemptOutcome>& outcomes) {
-  // Error texts come from peers and libraries; keep them storable.
-  std::vector<std::optional<std::string>> errors;
-  errors.reserve(outcomes.size());
-  for (const auto& o : outcomes) {
-    errors.push_back(o.error ? std::optional<std::string>(to_valid_utf8(*o.error)) : std::nullopt);
+  std::vector<Marking> marks(outcomes.begin(), outcomes.end());
+  std::vector<MarkResult> results(outcomes.size(), MarkResult::Applied);
+  try {
+    storage_->write(
+        [&](WriteTxn& txn) {
+          for (std::size_t i = 0; i < marks.size(); ++i) results[i] = mark(txn, marks[i]);
+        },
+        Durability::Redeliverable);
+  } catch (...) {
+    give_back(marks);
+    throw;
   }
-  std::vector<MarkResult> results;
-  std::vector<std::optional<MessageState>> kept;
-  std::vector<QueuedMessage> marked;
-  storage_->write(
-      [&](WriteTxn& txn) {
-        results.assign(outcomes.size(), MarkResult::Applied);
-        kept.assign(outcomes.size(), std::nullopt);
-        marked.assign(outcomes.size(), QueuedMessage{});
-        auto now = now_utc();
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-          auto record = txn.get(outcomes[i].id);
-          if (!record) {
-            results[i] = MarkResult::NotFound;
-            continue;
-          }
-          if (record->state != MessageState::Processing) {
-            results[i] = MarkResult::NotProcessing;
-            kept[i] = record->state;
-            continue;
-          }
-          record->updated_at = now;
-          if (!errors[i]) {
-            record->state = MessageState::Completed;
-          } else {
-            if (record->attempts < UINT32_MAX) ++record->attempts;
-            record->last_error = *errors[i];
-            if (record->attempts < record->max_attempts) {
-              record->state = MessageState::Retrying;
-              record->next_retry = now + calculate_next_retry(record->attempts);
-            } else {
-              record->state = MessageState::Failed;
-              record->next_retry.reset();
-            }
-          }
-          txn.put(*record);
-          marked[i] = std::move(*record);
-        }
-      },
-      Durability::Redeliverable);
-
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (results[i] == MarkResult::NotProcessing) log_not_applied(outcomes[i].id, *kept[i]);
-    if (results[i] != MarkResult::Applied) continue;
-    const auto& result = marked[i];
-    if (result.state == MessageState::Completed) {
-      queue_log()->info(log::with_fields("Message completed", {{"message_id", result.id}}));
-    } else if (result.state == MessageState::Retrying) {
-      queue_log()->debug(log::with_fields("Message scheduled for retry",
-                                          {{"message_id", result.id},
-                                           {"attempt", std::to_string(result.attempts)},
-                                           {"max_attempts", std::to_string(result.max_attempts)},
-                                           {"next_retry", format_timestamp(*result.next_retry)},
-                                           {"error", *errors[i]}}));
-    } else {
-      queue_log()->warn(log::with_fields("Message permanently failed",
-                                         {{"message_id", result.id},
-                                          {"attempts", std::to_string(result.attempts)},
-                                          {"max_attempts", std::to_string(result.max_attempts)},
-                                          {"error", *errors[i]}}));
-    }
-  }
+  for (std::size_t i = 0; i < marks.size(); ++i) log_mark(marks[i], results[i]);
   return results;
 }
 
+MarkAndNext MessageQueue::mark_and_dequeue(const AttemptOutcome& outcome, bool take_next) {
+  std::vector<Marking> marks{Marking(outcome)};
+  MarkAndNext out;
+  std::vector<QueuedMessage> taken;
+  try {
+    storage_->write(
+        [&](WriteTxn& txn) {
+          out.result = mark(txn, marks.front());
+          if (take_next) take(txn, 1, 1, taken);
+        },
+        Durability::Redeliverable);
+  } catch (...) {
+    give_back(marks);
+    for (const auto& r : taken) leases_->release(r.id);
+    throw;
+  }
+  log_mark(marks.front(), out.result);
+  if (!taken.empty()) out.next = std::move(taken.front());
+  return out;
+}
+
 void MessageQueue::reset_for_retry(std::string_view id) {
-  storage_->write([&](WriteTxn& txn) {
-    auto record = txn.get(id);
-    if (!record) not_found(id);
-    record->state = MessageState::Pending;
-    record->attempts = 0;
-    record->next_retry.reset();
-    record->last_error.reset();
-    record->updated_at = now_utc();
-    txn.put(*record);
+  change_by_operator(id, [](QueuedMessage& record) {
+    record.state = MessageState::Pending;
+    record.attempts = 0;
+    record.next_retry.reset();
+    record.last_error.reset();
   });
   queue_log()->info(
       log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
 }
 
 void MessageQueue::cancel(std::string_view id) {
-  storage_->write([&](WriteTxn& txn) {
-    auto record = txn.get(id);
-    if (!record) not_found(id);
-    record->state = MessageState::Cancelled;
-    record->updated_at = now_utc();
-    txn.put(*record);
-  });
+  change_by_operator(id, [](QueuedMessage& record) { record.state = MessageState::Cancelled; });
   queue_log()->info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
 }
 
+// An operator's change ends the record's lease in the same write, so that the worker's outcome
+// no longer applies and a worker may take the record afresh once it is committed.
+void MessageQueue::change_by_operator(std::string_view id,
+                                      const std::function<void(QueuedMessage&)>& change) {
+  std::optional<Leases::Lease> lease;
+  bool released = false;
+  try {
+    storage_->write([&](WriteTxn& txn) {
+      if (!released) {
+        lease = leases_->release(id);
+        released = true;
+      }
+      auto record = txn.get(id);
+      if (!record) not_found(id);
+      change(*record);
+      record->updated_at = now_utc();
+      txn.put(*record);
+    });
+  } catch (...) {
+    if (lease) leases_->restore(std::string(id), *lease);
+    throw;
+  }
+}
+
 std::uint64_t MessageQueue::clear() {
-  auto removed = storage_->clear_all();
+  // Taken records go with the rest, in the same write.
+  auto removed = storage_->clear_all([this] { leases_->clear(); });
   queue_log()->info(
       log::with_fields("Cleared all messages from queue", {{"count", std::to_string(removed)}}));
   return removed;
@@ -303,26 +372,86 @@ std::uint64_t MessageQueue::clear() {
 
 std::vector<QueuedMessage> MessageQueue::list(std::optional<MessageState> filter,
                                               std::uint64_t limit, std::uint64_t offset) const {
-  return storage_->list(filter, limit, offset);
+  if (limit == 0) return {};
+  auto leased = leases_->size();
+  if (leased == 0) return storage_->list(filter, limit, offset);
+  if (!filter) {
+    auto page = storage_->list(filter, limit, offset);
+    for (auto& r : page) leases_->show(r);
+    return page;
+  }
+  // Taken records are stored as Pending or Retrying but shown as Processing: the page is cut
+  // from the stored records of the state that the leases add or take away.
+  std::vector<QueuedMessage> shown_records;
+  auto wanted = offset + limit;
+  auto add_matching = [&](std::optional<MessageState> state, std::uint64_t n) {
+    for (auto& r : storage_->list(state, n, 0)) {
+      leases_->show(r);
+      if (r.state == *filter) shown_records.push_back(std::move(r));
+    }
+  };
+  if (*filter == MessageState::Processing) {
+    add_matching(filter, wanted);
+    for (const auto& id : leases_->ids()) {
+      auto r = get(id);
+      if (r && r->state == MessageState::Processing) shown_records.push_back(std::move(*r));
+    }
+  } else {
+    add_matching(filter, wanted + leased);
+  }
+  // Newest first, as the stored listing.
+  std::sort(shown_records.begin(), shown_records.end(), [](const auto& a, const auto& b) {
+    return a.created_at != b.created_at ? a.created_at > b.created_at : a.id < b.id;
+  });
+  if (offset >= shown_records.size()) return {};
+  auto first = shown_records.begin() + static_cast<std::ptrdiff_t>(offset);
+  auto last = first + static_cast<std::ptrdiff_t>(
+                          std::min<std::uint64_t>(limit, shown_records.end() - first));
+  return {std::make_move_iterator(first), std::make_move_iterator(last)};
 }
 
 std::uint64_t MessageQueue::count(std::optional<MessageState> filter) const {
-  return storage_->count(filter);
+  if (!filter) return storage_->count(filter);
+  auto s = stats();
+  switch (*filter) {
+    case MessageState::Pending:
+      return s.pending;
+    case MessageState::Processing:
+      return s.processing;
+    case MessageState::Retrying:
+      return s.retrying;
+    case MessageState::Completed:
+      return s.completed;
+    case MessageState::Failed:
+      return s.failed;
+    case MessageState::Cancelled:
+      return s.cancelled;
+  }
+  return 0;
 }
 
 QueueStats MessageQueue::stats() const {
-  return storage_->stats();
+  return leases_->show(storage_->stats());
 }
 
 std::optional<QueuedMessage> MessageQueue::get(std::string_view id) const {
-  return storage_->get(id);
+  auto record = storage_->get(id);
+  if (record) leases_->show(*record);
+  return record;
+}
+
+CommitHints MessageQueue::shown(CommitHints stored) const {
+  // Taken records are still in the eligible index; idle workers must not count them.
+  stored.eligible -= std::min<std::uint64_t>(stored.eligible, leases_->size());
+  if (stored.counts) stored.counts = leases_->show(*stored.counts);
+  return stored;
 }
 
 void MessageQueue::set_stats_listener(std::function<void(const QueueStats&)> listener) {
   // Under the lock, so that the writer's next report cannot overtake this first one.
   std::lock_guard lock(stats_listener_mutex_);
   stats_listener_ = std::move(listener);
-  if (stats_listener_) stats_listener_(storage_->stats());
+  if (stats_listener_) stats_listener_(stats());
 }
 
 bool MessageQueue::wait_for_work(std::chrono::milliseconds max_wait,

@@ -13,6 +13,7 @@
 
 #include "common/shutdown.h"
 #include "queue/attempt_outcome.h"
+#include "queue/leases.h"
 #include "queue/message_source.h"
 #include "queue/message_state.h"
 #include "queue/queue_stats.h"
@@ -29,6 +30,14 @@ namespace pelorin::queue {
 
 class QueueStorage;
 class WorkSignal;
+class WriteTxn;
+struct CommitHints;
+
+// A delivery's outcome written together with the taking of the worker's next record.
+struct MarkAndNext {
+  MarkResult result = MarkResult::Applied;
+  std::optional<QueuedMessage> next;
+};
 
 // Called once an asynchronous enqueue is durable (error null, id the new record's) or has
 // failed (error set, id empty). Runs on the queue's writer thread: hand the result back to
@@ -66,6 +75,8 @@ class MessageQueue {
 
   // Takes the best eligible record (Pending, or Retrying whose next_retry has come: highest
   // priority, then oldest, then smallest identifier), now Processing; nothing when none is.
+  // Taking writes nothing to disk: the record shows as Processing (in get, list, count, stats)
+  // until its outcome is marked, and a run that stops first leaves it as it was stored.
   std::optional<QueuedMessage> dequeue();
   // Takes up to `max` eligible records in one transaction, in the order dequeue would take
   // them, all now Processing; empty when none is. It takes no more than an even share of the
@@ -80,6 +91,9 @@ class MessageQueue {
   // (and logged the same way); entry i of the result is that of outcome i. Throws only when
   // the transaction fails, and then none is applied.
   std::vector<MarkResult> mark_outcomes(const std::vector<AttemptOutcome>& outcomes);
+  // mark_complete or mark_failed (by `outcome.error`) and, when `take_next`, the dequeue of
+  // the next record, in one write. Throws when the write fails; then neither happened.
+  MarkAndNext mark_and_dequeue(const AttemptOutcome& outcome, bool take_next);
   // Operator actions, from any state.
   void reset_for_retry(std::string_view id);
   void cancel(std::string_view id);
@@ -108,12 +122,30 @@ class MessageQueue {
 
  private:
   QueuedMessage new_record(std::string content, MessageSource source, Priority priority) const;
+  // One outcome on its way into the writer's transaction.
+  struct Marking {
+    explicit Marking(const AttemptOutcome& outcome);
+    std::string id;
+    std::optional<std::string> error;
+    bool lease_taken = false;  // `lease` holds what was leased, from the first run on
+    std::optional<Leases::Lease> lease;
+    std::optional<MessageState> kept;  // the state that stood, when not applied
+    QueuedMessage marked;              // the record as marked, when applied
+  };
+
   void requeue_interrupted();
+  void take(WriteTxn& txn, std::size_t max, std::size_t takers, std::vector<QueuedMessage>& taken);
+  MarkResult mark(WriteTxn& txn, Marking& m);
+  void give_back(std::vector<Marking>& marks);
+  static void log_mark(const Marking& m, MarkResult result);
+  CommitHints shown(CommitHints stored) const;
+  void change_by_operator(std::string_view id, const std::function<void(QueuedMessage&)>& change);
   // False when a read shows that no record can be eligible now.
   bool may_have_work();
 
   // Both outlive the storage, whose writer thread calls them.
   std::unique_ptr<WorkSignal> work_;
+  std::unique_ptr<Leases> leases_;
   std::mutex stats_listener_mutex_;
   std::function<void(const QueueStats&)> stats_listener_;
   std::unique_ptr<QueueStorage> storage_;

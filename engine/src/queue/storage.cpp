@@ -347,9 +347,12 @@ void QueueStorage::update_state(std::string_view id, MessageState state) {
   });
 }
 
-std::uint64_t QueueStorage::clear_all() {
+std::uint64_t QueueStorage::clear_all(const std::function<void()>& also) {
   std::uint64_t removed = 0;
-  writer_->run([&](WriteTxn& txn) { removed = txn.erase_all(); });
+  writer_->run([&](WriteTxn& txn) {
+    if (also) also();
+    removed = txn.erase_all();
+  });
   {
     std::lock_guard lock(core_->damaged_mutex);
     core_->damaged_reported.clear();

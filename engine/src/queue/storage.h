@@ -88,7 +88,8 @@ class QueueStorage {
   void insert_many(const std::vector<QueuedMessage>& records);  // one transaction
   // Throws "Message {id} not found" for an unknown identifier.
   void update_state(std::string_view id, MessageState state);
-  std::uint64_t clear_all();
+  // `also` runs in the same write, before the records go.
+  std::uint64_t clear_all(const std::function<void()>& also = {});
 
   // Runs `apply` in the writer's transaction and returns once it is durable; rethrows what
   // `apply` threw (then none of its changes are kept). Must not be called from the writer thread.

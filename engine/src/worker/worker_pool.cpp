@@ -98,7 +98,8 @@ struct WorkerPool::Impl {
   void run_worker(unsigned id);
   void prepare(unsigned id, const WorkerMetrics& m, InHand& item);
   void deliver(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch, InHand& item);
-  void record_outcome(unsigned id, const WorkerMetrics& m, InHand& item);
+  std::optional<queue::QueuedMessage> record_outcome(unsigned id, const WorkerMetrics& m,
+                                                     InHand& item);
   void take_result(unsigned id, const WorkerMetrics& m, InHand& item, queue::MarkResult result);
 };
 
@@ -106,15 +107,20 @@ void WorkerPool::Impl::run_worker(unsigned id) {
   logger()->debug("Worker {} started", id);
   const WorkerMetrics m(id);
   DeliveryBatch batch;  // this worker's connections, kept from one message to the next
-  while (!stop.fired()) {
-    std::optional<queue::QueuedMessage> record;
-    try {
-      record = queue->dequeue();
-    } catch (const std::exception& e) {
-      logger()->error("Worker {} dequeue error: {}", id, e.what());
-      m.error("dequeue");
-      stop.wait_for(kDequeueErrorPause);
-      continue;
+  // Taken with the last outcome's mark; delivered even when the pool stops meanwhile.
+  std::optional<queue::QueuedMessage> next;
+  while (next || !stop.fired()) {
+    auto record = std::move(next);
+    next.reset();
+    if (!record) {
+      try {
+        record = queue->dequeue();
+      } catch (const std::exception& e) {
+        logger()->error("Worker {} dequeue error: {}", id, e.what());
+        m.error("dequeue");
+        stop.wait_for(kDequeueErrorPause);
+        continue;
+      }
     }
     if (!record) {
       queue->wait_for_work(id == 0 ? kIdlePoll : kIdlePollOthers, stop);
@@ -137,7 +143,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
         item.attempt = Attempt::DeliveryFailed;
       }
     }
-    record_outcome(id, m, item);
+    next = record_outcome(id, m, item);
 
     std::string_view source = source_label(record->source.source_type);
     switch (item.attempt) {
@@ -211,19 +217,27 @@ void WorkerPool::Impl::deliver(unsigned id, const WorkerMetrics& m, DeliveryBatc
   }
 }
 
-// A mark that cannot be written would leave the record Processing for good, so it is logged
-// and tried again, with growing pauses, until it succeeds. Once the pool is stopping, one
-// further try is made and then the record is left as it is (it returns to Pending when the
-// queue next opens).
-void WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m, InHand& item) {
+// Marks the outcome and takes the worker's next record in one write, unless the pool is
+// stopping. A mark that cannot be written would leave the record taken for good, so it is
+// logged and tried again (alone), with growing pauses, until it succeeds. Once the pool is
+// stopping, one further try is made and then the record is left as it is (it returns to
+// Pending when the queue next opens).
+std::optional<queue::QueuedMessage> WorkerPool::Impl::record_outcome(unsigned id,
+                                                                     const WorkerMetrics& m,
+                                                                     InHand& item) {
   const char* outcome = item.error ? "failed" : "complete";
   auto pause = std::chrono::milliseconds(kFirstMarkRetry);
   bool tried_while_stopping = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     try {
+      if (first) {
+        auto marked = queue->mark_and_dequeue({item.record->id, item.error}, !stop.fired());
+        take_result(id, m, item, marked.result);
+        return std::move(marked.next);
+      }
       auto result = queue->mark_outcomes({{item.record->id, item.error}}).front();
       take_result(id, m, item, result);
-      return;
+      return std::nullopt;
     } catch (const std::exception& e) {
       logger()->error("Worker {} failed to mark {} {}: {}", id, item.record->id, outcome,
                       e.what());
@@ -233,7 +247,7 @@ void WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m, InHan
             "Worker {} gave up marking {} {} while stopping; the record stays Processing", id,
             item.record->id, outcome);
         if (!item.error) item.attempt = Attempt::Unmarked;
-        return;
+        return std::nullopt;
       }
     }
     tried_while_stopping = stop.wait_for(pause);
