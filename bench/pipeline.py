@@ -115,8 +115,10 @@ sinks:
 """)
         self.log = open(os.path.join(workdir, "pelorin.log"), "a")
         self.proc = subprocess.Popen(
-            pinned(cpus, [os.path.join(build, "engine", "pelorin"), "--config", config,
-                          "--log-level", log_level]),
+            # PELORIN_BENCH_WRAP, e.g. "perf record -g -o FILE", runs pelorin under a profiler.
+            pinned(cpus, os.environ.get("PELORIN_BENCH_WRAP", "").split() +
+                   [os.path.join(build, "engine", "pelorin"), "--config", config,
+                    "--log-level", log_level]),
             stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
         while True:
