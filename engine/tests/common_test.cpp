@@ -26,6 +26,17 @@ TEST(ErrorTest, ChainKeepsOutermostFirst) {
   }
 }
 
+// A wrapped error keeps its cause's kind, so a caller several layers up still tells a missing
+// record from a broken database.
+TEST(ErrorTest, KindSurvivesWrapping) {
+  const Error missing("Message x not found", ErrorKind::NotFound);
+  EXPECT_EQ(Error("Failed to cancel", missing).kind(), ErrorKind::NotFound);
+  EXPECT_EQ(Error("Outer", Error("Middle", Error("disk", ErrorKind::Io))).kind(), ErrorKind::Io);
+  EXPECT_EQ(Error("Outer", std::runtime_error("plain")).kind(), ErrorKind::Other);
+  EXPECT_EQ(kind_of(std::runtime_error("plain")), ErrorKind::Other);
+  EXPECT_EQ(kind_of(missing), ErrorKind::NotFound);
+}
+
 TEST(ShutdownTest, FiresOnceOnSendOrOnDrop) {
   std::atomic<int> calls = 0;
   ShutdownSignal signal = [&] {

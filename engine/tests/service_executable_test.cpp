@@ -125,6 +125,27 @@ TEST(ExecutableTest, AnExistingConfigIsUntouchedAndItsQueueFolderIgnored) {
   EXPECT_EQ(engine.wait_for_exit(40s), 0) << engine.output();
 }
 
+// A configuration file without a queue folder of its own keeps the queue in the per-user data
+// folder, never in the temporary folder that the system may empty, and says where it is.
+TEST(ExecutableTest, AConfigWithoutADataDirKeepsTheQueueInTheUserDataFolder) {
+  TempDir home;
+  auto api_port = free_tcp_port();
+  auto config_file = home / "pelorin.yaml";
+  std::ofstream(config_file) << "tcp:\n  host: \"127.0.0.1\"\n  port: " << free_tcp_port()
+                             << "\napi:\n  port: " << api_port
+                             << "\nsinks:\n  - type: webhook\n    url: \"http://127.0.0.1:9/x\"\n";
+  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()},
+                      home_env(home.path()), home / "engine.log");
+  ASSERT_TRUE(wait_live(api_port)) << engine.output();
+  auto queue_file = home / ".local" / "share" / "pelorin" / "queue" / "queue.redb";
+  EXPECT_TRUE(fs::exists(queue_file)) << engine.output();
+  EXPECT_NE(engine.output().find("Queue database opened path=" + queue_file.string()),
+            std::string::npos)
+      << engine.output();
+  engine.send_signal(SIGTERM);
+  EXPECT_EQ(engine.wait_for_exit(40s), 0) << engine.output();
+}
+
 // Each start failure ends the program with status 1 and the reason on standard error.
 TEST(ExecutableTest, StartFailuresAreReported) {
   TempDir home;

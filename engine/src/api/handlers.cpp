@@ -28,17 +28,10 @@ spdlog::logger& logger() {
   return *instance;
 }
 
-// Matches the state names exactly; anything else lists every record.
+// Matches the state labels exactly; anything else lists every record.
 std::optional<queue::MessageState> state_filter(const std::optional<std::string>& state) {
-  using queue::MessageState;
   if (!state) return std::nullopt;
-  if (*state == "pending") return MessageState::Pending;
-  if (*state == "processing") return MessageState::Processing;
-  if (*state == "retrying") return MessageState::Retrying;
-  if (*state == "completed") return MessageState::Completed;
-  if (*state == "failed") return MessageState::Failed;
-  if (*state == "cancelled") return MessageState::Cancelled;
-  return std::nullopt;
+  return queue::state_from_label(*state);
 }
 
 // The identifier of the request's path, or the 400 answer for a malformed one.
@@ -56,17 +49,11 @@ IdOrRefusal message_id(const Request& request) {
   }
 }
 
-// Retry and cancel fail alike for an unknown identifier and for a broken database; a second
-// look tells which, so that the former answers 404 rather than 500.
-Response operator_action_failed(const ApiState& state, std::string_view what, const std::string& id,
+// Retry and cancel of an unknown identifier answer 404; any other failure is the server's.
+Response operator_action_failed(std::string_view what, const std::string& id,
                                 const std::exception& e) {
   logger().error("Failed to {} message {}: {}", what, id, e.what());
-  try {
-    if (!state.queue->get(id)) return status_response(404);
-  } catch (const std::exception&) {
-    // The database cannot be read either: the first failure stands.
-  }
-  return status_response(500);
+  return status_response(kind_of(e) == ErrorKind::NotFound ? 404 : 500);
 }
 
 }  // namespace
@@ -133,9 +120,10 @@ Response retry_message(const ApiState& state, const Request& request) {
   try {
     state.queue->reset_for_retry(id);
   } catch (const std::exception& e) {
-    return operator_action_failed(state, "retry", id, e);
+    return operator_action_failed("retry", id, e);
   }
-  return json_response(message_action_response(id, "pending", "Message queued for retry"));
+  return json_response(message_action_response(id, label(queue::MessageState::Pending),
+                                                "Message queued for retry"));
 }
 
 Response cancel_message(const ApiState& state, const Request& request) {
@@ -144,9 +132,10 @@ Response cancel_message(const ApiState& state, const Request& request) {
   try {
     state.queue->cancel(id);
   } catch (const std::exception& e) {
-    return operator_action_failed(state, "cancel", id, e);
+    return operator_action_failed("cancel", id, e);
   }
-  return json_response(message_action_response(id, "cancelled", "Message cancelled"));
+  return json_response(message_action_response(id, label(queue::MessageState::Cancelled),
+                                                "Message cancelled"));
 }
 
 Response get_stats(const ApiState& state, const Request&) {

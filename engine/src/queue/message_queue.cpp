@@ -21,7 +21,7 @@ std::shared_ptr<spdlog::logger> queue_log() {
 }
 
 [[noreturn]] void not_found(std::string_view id) {
-  throw Error("Message " + std::string(id) + " not found");
+  throw Error("Message " + std::string(id) + " not found", ErrorKind::NotFound);
 }
 
 void log_enqueued(const QueuedMessage& record) {

@@ -37,7 +37,7 @@ std::string claim_key(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void not_found(std::string_view id) {
-  throw Error("Message " + std::string(id) + " not found");
+  throw Error("Message " + std::string(id) + " not found", ErrorKind::NotFound);
 }
 
 // Runs `fn(txn)` in a read transaction of its own on the calling thread.
@@ -309,7 +309,7 @@ std::uint64_t QueueStorage::count(std::optional<MessageState> filter) const {
 
 QueueStats QueueStorage::stats() const {
   auto counts = read(*core_, [&](MDB_txn* txn) { return read_counts(txn, core_->tables); });
-  return QueueStats{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]};
+  return QueueStats::from_counts(counts);
 }
 
 CommitHints QueueStorage::hints() const {

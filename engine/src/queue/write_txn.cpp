@@ -150,7 +150,7 @@ QueueStats WriteTxn::Impl::read_counts() {
     auto stored = get(core.tables.counts, count_key(static_cast<MessageState>(s)));
     if (stored) c[s] = decode_u64(*stored);
   }
-  return QueueStats{c[0], c[1], c[2], c[3], c[4], c[5]};
+  return QueueStats::from_counts(c);
 }
 
 CommitHints WriteTxn::Impl::hints() {

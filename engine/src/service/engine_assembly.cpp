@@ -13,6 +13,7 @@
 #include "metrics/metrics.h"
 #include "metrics/uptime_reporter.h"
 #include "queue/message_queue.h"
+#include "queue/queue_directory.h"
 #include "server/tcp_server.h"
 #include "service/network_runtime.h"
 #include "service/service_task.h"
@@ -57,12 +58,9 @@ std::string listener_failure(std::string_view what, const std::string& addr,
 void feed_queue_depth(queue::MessageQueue& queue) {
   queue.set_stats_listener([](const queue::QueueStats& s) {
     auto& depth = metrics::queue_depth();
-    depth.with("pending").set(static_cast<std::int64_t>(s.pending));
-    depth.with("processing").set(static_cast<std::int64_t>(s.processing));
-    depth.with("retrying").set(static_cast<std::int64_t>(s.retrying));
-    depth.with("completed").set(static_cast<std::int64_t>(s.completed));
-    depth.with("failed").set(static_cast<std::int64_t>(s.failed));
-    depth.with("cancelled").set(static_cast<std::int64_t>(s.cancelled));
+    for (auto state : queue::kMessageStates) {
+      depth.with(label(state)).set(static_cast<std::int64_t>(s[state]));
+    }
   });
 }
 
@@ -127,6 +125,9 @@ void EngineAssembly::open_queue() {
                 e);
   }
   feed_queue_depth(*queue_);
+  // Where the durable messages are: an operator looking for them needs the file, not a guess.
+  log->info(log::with_fields("Queue database opened",
+                             {{"path", queue::queue_database_path(config_.redb.data_dir).string()}}));
   log->info("✓ Message queue initialized");
 }
 

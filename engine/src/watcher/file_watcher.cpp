@@ -117,10 +117,10 @@ void FileWatcher::process_file(const fs::path& path) const {
     auto message = parser::Message::parse(file.text);
     stage = "enqueue";
     id = store(*queue_, path, message);
-    metrics::messages_received_total().with("file").inc();
+    metrics::messages_received_total().with(label(queue::SourceType::File)).inc();
   } catch (const std::exception& e) {
     logger()->error("Failed to process {}: {}", text, e.what());
-    metrics::messages_failed_total().with("file", stage).inc();
+    metrics::messages_failed_total().with(label(queue::SourceType::File), stage).inc();
     if (!replaced()) {
       try {
         auto moved_to = move_keeping_both(path, failed_folder());

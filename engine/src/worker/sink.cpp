@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/error.h"
 #include "worker/delivery_batch.h"
 
 namespace pelorin::worker {
@@ -14,7 +15,7 @@ void Sink::deliver(const parser::Message& message) const {
   } catch (...) {
     batch.complete(0, std::current_exception());
   }
-  if (auto error = batch.finish().front().error) std::rethrow_exception(error);
+  if (auto error = batch.finish().front().error) throw Error(std::move(*error));
 }
 
 }  // namespace pelorin::worker

@@ -34,29 +34,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-// The `source` label of the message metrics.
-std::string_view source_label(queue::SourceType type) {
-  switch (type) {
-    case queue::SourceType::Tcp:
-      return "tcp";
-    case queue::SourceType::File:
-      return "file";
-    case queue::SourceType::Api:
-      return "api";
-  }
-  return "unknown";
-}
-
 // The per-worker metrics of one worker; a child appears at its first event, not before.
 struct WorkerMetrics {
   explicit WorkerMetrics(unsigned id) : worker_id(std::to_string(id)) {}
@@ -145,7 +122,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
     }
     next = record_outcome(id, m, item);
 
-    std::string_view source = source_label(record->source.source_type);
+    std::string_view source = queue::label(record->source.source_type);
     switch (item.attempt) {
       case Attempt::Completed:
         metrics::messages_processed_total().with(source).inc();
@@ -206,10 +183,10 @@ void WorkerPool::Impl::deliver(unsigned id, const WorkerMetrics& m, DeliveryBatc
   }
   // The lowest failing sink names the failure; the others' errors are dropped.
   auto failed = std::find_if(outcomes.begin(), outcomes.end(),
-                             [](const DeliveryOutcome& o) { return o.error != nullptr; });
+                             [](const DeliveryOutcome& o) { return o.error.has_value(); });
   if (failed != outcomes.end()) {
-    std::string error = "Sink " + std::to_string(failed - outcomes.begin()) +
-                        " failed: " + describe(failed->error);
+    std::string error =
+        "Sink " + std::to_string(failed - outcomes.begin()) + " failed: " + *failed->error;
     logger()->warn("Worker {} failed message {}: {}", id, item.record->id, error);
     m.error("delivery");
     item.error = std::move(error);
