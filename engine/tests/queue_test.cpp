@@ -472,26 +472,32 @@ TEST_F(MessageQueueTest, ATakenRecordShowsAsProcessingEverywhere) {
   EXPECT_EQ(queue_->storage().get(ids[0])->state, MessageState::Completed);
 }
 
-// Marking one outcome and taking the next record is one write; the record taken is the one a
-// dequeue would take, and none is taken when the caller asks for none.
-TEST_F(MessageQueueTest, MarkAndDequeueMarksThenTakesTheNext) {
+// A worker's take from a read and its mark without waiting: a taken record stays taken until
+// its mark is written, and is then seen as marked.
+TEST_F(MessageQueueTest, TakingFromAReadAndMarkingWithoutWaiting) {
   auto a = queue_->enqueue_text("MSH|1", kPeer);
   auto b = queue_->enqueue_text("MSH|2", kPeer);
-  auto c = queue_->enqueue_text("MSH|3", kPeer);
-  ASSERT_EQ(queue_->dequeue()->id, a);
-  auto marked = queue_->mark_and_dequeue({a, std::nullopt}, true);
-  EXPECT_EQ(marked.result, MarkResult::Applied);
-  ASSERT_TRUE(marked.next);
-  EXPECT_EQ(marked.next->id, b);
+  auto first = queue_->dequeue_from_read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, a);
+  EXPECT_EQ(first->state, MessageState::Processing);
+  EXPECT_EQ(queue_->get(a)->state, MessageState::Processing);
+  EXPECT_EQ(queue_->dequeue_from_read()->id, b);
+  EXPECT_EQ(queue_->dequeue_from_read(), std::nullopt);
+
+  std::promise<MarkResult> written;
+  queue_->mark_async({a, std::nullopt}, [&](MarkResult result, std::exception_ptr error) {
+    EXPECT_FALSE(error);
+    written.set_value(result);
+  });
+  EXPECT_EQ(written.get_future().get(), MarkResult::Applied);
   EXPECT_EQ(queue_->get(a)->state, MessageState::Completed);
-  EXPECT_EQ(queue_->get(b)->state, MessageState::Processing);
-  marked = queue_->mark_and_dequeue({b, "down"}, false);
-  EXPECT_EQ(marked.result, MarkResult::Applied);
-  EXPECT_FALSE(marked.next);
-  EXPECT_EQ(queue_->get(b)->state, MessageState::Retrying);
-  EXPECT_EQ(queue_->get(c)->state, MessageState::Pending);
+  EXPECT_EQ(queue_->dequeue_from_read(), std::nullopt);  // b is still taken
+
   // An outcome for a record nobody took is not applied.
-  EXPECT_EQ(queue_->mark_and_dequeue({c, std::nullopt}, false).result, MarkResult::NotProcessing);
+  auto c = queue_->enqueue_text("MSH|3", kPeer);
+  EXPECT_EQ(queue_->mark_outcomes({{c, std::nullopt}}).front(), MarkResult::NotProcessing);
+  EXPECT_EQ(queue_->stats(), (QueueStats{1, 1, 0, 1, 0, 0}));
 }
 
 // One damaged record does not stop the others: it is skipped, logged once, and `get` fails.

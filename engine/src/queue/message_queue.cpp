@@ -175,6 +175,29 @@ std::vector<QueuedMessage> MessageQueue::dequeue_batch(std::size_t max, std::siz
   return taken;
 }
 
+std::optional<QueuedMessage> MessageQueue::dequeue_from_read() {
+  auto hints = shown(storage_->hints());
+  auto at = now_utc();
+  // Retries that came due move to the eligible index in a write.
+  if (hints.earliest_retry && *hints.earliest_retry <= at) return dequeue();
+  if (hints.eligible == 0) {
+    may_have_work();  // corrects the idle workers' view
+    return std::nullopt;
+  }
+  // Shared with other takers; a lease ends only while no taker reads (see end_leases), so a
+  // record whose outcome was just committed is either still leased or seen as it now is.
+  std::shared_lock lock(take_mutex_);
+  for (;;) {
+    auto record =
+        storage_->first_eligible(at, [this](std::string_view id) { return leases_->held(id); });
+    if (!record) return std::nullopt;
+    if (!leases_->take(*record, at)) continue;  // another worker was quicker
+    record->state = MessageState::Processing;
+    record->updated_at = at;
+    return record;
+  }
+}
+
 // Leases up to `max` eligible records (an even share among `takers`, at least one) in the
 // writer's transaction. Runs again when the transaction is redone: it first gives back what
 // the last run took.
@@ -193,7 +216,7 @@ void MessageQueue::take(WriteTxn& txn, std::size_t max, std::size_t takers,
       auto free = txn.eligible_count() - std::min(txn.eligible_count(), leases_->size());
       limit = std::clamp<std::size_t>(free / std::max<std::size_t>(takers, 1), 1, max);
     }
-    leases_->take(*record, at);
+    if (!leases_->take(*record, at)) continue;  // taken from a read meanwhile
     txn.report_counts();
     record->state = MessageState::Processing;
     record->updated_at = at;
@@ -201,21 +224,42 @@ void MessageQueue::take(WriteTxn& txn, std::size_t max, std::size_t takers,
   }
 }
 
-// One outcome in the writer's transaction. The lease is held by `lease` from the first run on,
-// so a redone transaction still finds it.
+// Ends leases once the write that settled their records is committed: while a taker reads, it
+// waits, so that no read begun before the commit can take such a record afresh.
+void MessageQueue::end_leases(const std::vector<LeaseRef>& leases) {
+  std::unique_lock lock(take_mutex_);
+  for (const auto& [id, serial] : leases) leases_->release(id, serial);
+}
+
+void MessageQueue::unsettle(const std::vector<LeaseRef>& leases) {
+  for (const auto& [id, serial] : leases) leases_->settle(id, serial, false);
+}
+
+std::vector<MessageQueue::LeaseRef> MessageQueue::leases_of(const std::vector<Marking>& marks) {
+  std::vector<LeaseRef> out;
+  for (const auto& m : marks) {
+    if (m.lease) out.emplace_back(m.id, *m.lease);
+  }
+  return out;
+}
+
+// One outcome in the writer's transaction. The lease it applies to is settled now (the counts
+// of this commit show the outcome) and ends after the commit.
 MarkResult MessageQueue::mark(WriteTxn& txn, Marking& m) {
   m.kept.reset();
-  if (!m.lease_taken) {
-    m.lease = leases_->release(m.id);
-    m.lease_taken = true;
-  }
+  m.lease.reset();
   auto record = txn.get(m.id);
   if (!record) return MarkResult::NotFound;
-  bool processing =
-      record->state == MessageState::Processing || (m.lease && m.lease->matches(*record));
-  if (!processing) {
+  auto lease = leases_->find(m.id);
+  bool leased = lease && lease->matches(*record);
+  if (!leased && record->state != MessageState::Processing) {
     m.kept = record->state;
     return MarkResult::NotProcessing;
+  }
+  // A record stored as Processing is the taken one, whatever its lease says.
+  if (lease) {
+    leases_->settle(m.id, lease->serial);
+    m.lease = lease->serial;
   }
   auto now = now_utc();
   record->updated_at = now;
@@ -242,13 +286,6 @@ MessageQueue::Marking::Marking(const AttemptOutcome& outcome)
       // Error texts come from peers and libraries; keep them storable.
       error(outcome.error ? std::optional<std::string>(to_valid_utf8(*outcome.error))
                           : std::nullopt) {}
-
-// A write of marks failed: their records are still taken.
-void MessageQueue::give_back(std::vector<Marking>& marks) {
-  for (auto& m : marks) {
-    if (m.lease) leases_->restore(m.id, *m.lease);
-  }
-}
 
 void MessageQueue::log_mark(const Marking& m, MarkResult result) {
   if (result == MarkResult::NotProcessing) log_not_applied(m.id, *m.kept);
@@ -294,32 +331,29 @@ std::vector<MarkResult> MessageQueue::mark_outcomes(const std::vector<AttemptOut
         },
         Durability::Redeliverable);
   } catch (...) {
-    give_back(marks);
+    unsettle(leases_of(marks));
     throw;
   }
+  end_leases(leases_of(marks));
   for (std::size_t i = 0; i < marks.size(); ++i) log_mark(marks[i], results[i]);
   return results;
 }
 
-MarkAndNext MessageQueue::mark_and_dequeue(const AttemptOutcome& outcome, bool take_next) {
-  std::vector<Marking> marks{Marking(outcome)};
-  MarkAndNext out;
-  std::vector<QueuedMessage> taken;
-  try {
-    storage_->write(
-        [&](WriteTxn& txn) {
-          out.result = mark(txn, marks.front());
-          if (take_next) take(txn, 1, 1, taken);
-        },
-        Durability::Redeliverable);
-  } catch (...) {
-    give_back(marks);
-    for (const auto& r : taken) leases_->release(r.id);
-    throw;
-  }
-  log_mark(marks.front(), out.result);
-  if (!taken.empty()) out.next = std::move(taken.front());
-  return out;
+void MessageQueue::mark_async(const AttemptOutcome& outcome, MarkCallback done) {
+  auto m = std::make_shared<Marking>(outcome);
+  auto result = std::make_shared<MarkResult>(MarkResult::Applied);
+  storage_->write_async([this, m, result](WriteTxn& txn) { *result = mark(txn, *m); },
+                        [this, m, result, done = std::move(done)](std::exception_ptr error) {
+                          std::vector<Marking> marks{*m};
+                          if (error) {
+                            unsettle(leases_of(marks));
+                          } else {
+                            end_leases(leases_of(marks));
+                            log_mark(*m, *result);
+                          }
+                          if (done) done(*result, error);
+                        },
+                        Durability::Redeliverable);
 }
 
 void MessageQueue::reset_for_retry(std::string_view id) {
@@ -338,33 +372,37 @@ void MessageQueue::cancel(std::string_view id) {
   queue_log()->info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
 }
 
-// An operator's change ends the record's lease in the same write, so that the worker's outcome
-// no longer applies and a worker may take the record afresh once it is committed.
+// An operator's change ends the record's lease: the worker's outcome no longer applies (the
+// stored record is no longer the one it took), and a worker may take the record afresh.
 void MessageQueue::change_by_operator(std::string_view id,
                                       const std::function<void(QueuedMessage&)>& change) {
-  std::optional<Leases::Lease> lease;
-  bool released = false;
+  std::vector<LeaseRef> lease;
   try {
     storage_->write([&](WriteTxn& txn) {
-      if (!released) {
-        lease = leases_->release(id);
-        released = true;
-      }
+      lease.clear();
       auto record = txn.get(id);
       if (!record) not_found(id);
+      if (auto held = leases_->find(id)) {
+        leases_->settle(id, held->serial);
+        lease.emplace_back(std::string(id), held->serial);
+      }
       change(*record);
       record->updated_at = now_utc();
       txn.put(*record);
     });
   } catch (...) {
-    if (lease) leases_->restore(std::string(id), *lease);
+    unsettle(lease);
     throw;
   }
+  end_leases(lease);
 }
 
 std::uint64_t MessageQueue::clear() {
-  // Taken records go with the rest, in the same write.
-  auto removed = storage_->clear_all([this] { leases_->clear(); });
+  auto removed = storage_->clear_all();
+  {
+    std::unique_lock lock(take_mutex_);  // as end_leases
+    leases_->clear();
+  }
   queue_log()->info(
       log::with_fields("Cleared all messages from queue", {{"count", std::to_string(removed)}}));
   return removed;

@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/shutdown.h"
@@ -33,11 +35,8 @@ class WorkSignal;
 class WriteTxn;
 struct CommitHints;
 
-// A delivery's outcome written together with the taking of the worker's next record.
-struct MarkAndNext {
-  MarkResult result = MarkResult::Applied;
-  std::optional<QueuedMessage> next;
-};
+// Called once an asynchronous mark is written (error null) or has failed.
+using MarkCallback = std::function<void(MarkResult result, std::exception_ptr error)>;
 
 // Called once an asynchronous enqueue is durable (error null, id the new record's) or has
 // failed (error set, id empty). Runs on the queue's writer thread: hand the result back to
@@ -91,9 +90,15 @@ class MessageQueue {
   // (and logged the same way); entry i of the result is that of outcome i. Throws only when
   // the transaction fails, and then none is applied.
   std::vector<MarkResult> mark_outcomes(const std::vector<AttemptOutcome>& outcomes);
-  // mark_complete or mark_failed (by `outcome.error`) and, when `take_next`, the dequeue of
-  // the next record, in one write. Throws when the write fails; then neither happened.
-  MarkAndNext mark_and_dequeue(const AttemptOutcome& outcome, bool take_next);
+  // mark_complete or mark_failed (by `outcome.error`) without waiting: `done` runs on the
+  // writer thread once the mark is written (or with the error; then nothing was applied and
+  // the record stays taken). Until then the record stays taken, so nobody takes it again.
+  // Never call a blocking queue operation from `done`.
+  void mark_async(const AttemptOutcome& outcome, MarkCallback done);
+  // dequeue() from a read, without a turn of the writer (so without waiting for the commit
+  // under way); only when retries have come due it is dequeue() itself. The counts listener
+  // hears of the take with the next commit.
+  std::optional<QueuedMessage> dequeue_from_read();
   // Operator actions, from any state.
   void reset_for_retry(std::string_view id);
   void cancel(std::string_view id);
@@ -127,16 +132,18 @@ class MessageQueue {
     explicit Marking(const AttemptOutcome& outcome);
     std::string id;
     std::optional<std::string> error;
-    bool lease_taken = false;  // `lease` holds what was leased, from the first run on
-    std::optional<Leases::Lease> lease;
-    std::optional<MessageState> kept;  // the state that stood, when not applied
+    std::optional<std::uint64_t> lease;  // the lease it settled
+    std::optional<MessageState> kept;    // the state that stood, when not applied
     QueuedMessage marked;              // the record as marked, when applied
   };
 
   void requeue_interrupted();
   void take(WriteTxn& txn, std::size_t max, std::size_t takers, std::vector<QueuedMessage>& taken);
   MarkResult mark(WriteTxn& txn, Marking& m);
-  void give_back(std::vector<Marking>& marks);
+  using LeaseRef = std::pair<std::string, std::uint64_t>;  // identifier, lease serial
+  void end_leases(const std::vector<LeaseRef>& leases);
+  void unsettle(const std::vector<LeaseRef>& leases);
+  static std::vector<LeaseRef> leases_of(const std::vector<Marking>& marks);
   static void log_mark(const Marking& m, MarkResult result);
   CommitHints shown(CommitHints stored) const;
   void change_by_operator(std::string_view id, const std::function<void(QueuedMessage&)>& change);
@@ -146,6 +153,8 @@ class MessageQueue {
   // Both outlive the storage, whose writer thread calls them.
   std::unique_ptr<WorkSignal> work_;
   std::unique_ptr<Leases> leases_;
+  // Held shared by reads that take records, exclusively to end leases.
+  std::shared_mutex take_mutex_;
   std::mutex stats_listener_mutex_;
   std::function<void(const QueueStats&)> stats_listener_;
   std::unique_ptr<QueueStorage> storage_;
