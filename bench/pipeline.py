@@ -120,7 +120,8 @@ sinks:
 """)
         self.log = open(os.path.join(workdir, "pelorin.log"), "a")
         self.proc = subprocess.Popen(
-            # PELORIN_BENCH_WRAP, e.g. "perf record -g -o FILE", runs pelorin under a profiler.
+            # PELORIN_BENCH_WRAP, e.g. "perf record -g -o FILE", runs pelorin under a profiler
+            # (one that passes SIGTERM on to it, as perf record does; perf stat does not).
             pinned(cpus, os.environ.get("PELORIN_BENCH_WRAP", "").split() +
                    [executable, "--config", config,
                     "--log-level", log_level]),
