@@ -8,7 +8,6 @@
 
 #include "common/uuid.h"
 #include "config/sections.h"
-#include "parser/message.h"
 #include "queue/message_queue.h"
 #include "queue/record_codec.h"
 #include "queue/storage.h"
@@ -90,13 +89,11 @@ TEST_F(MessageQueueTest, EnqueueStoresANewPendingRecord) {
       {"DEBUG pelorin::queue: Message enqueued message_id=" + id + " priority=Normal"}));
 }
 
-TEST_F(MessageQueueTest, EnqueueStoresTheParsedMessagesTextForm) {
-  auto message =
-      parser::Message::parse("MSH|^~\\&|LAB|H|EHR|H|20250203090507||ADT^A01|1|P|2.5\rPID|1\n");
-  auto normal = queue_->enqueue(message, kPeer);
-  auto urgent =
-      queue_->enqueue_with_source(message, {SourceType::File, "file:/in/a.hl7"}, Priority::High);
-  EXPECT_EQ(queue_->get(normal)->content, message.to_hl7_string());
+TEST_F(MessageQueueTest, EnqueueStoresTheTextWithItsSourceAndPriority) {
+  const std::string text = "MSH|^~\\&|LAB|H|EHR|H|20250203090507||ADT^A01|1|P|2.5\rPID|1";
+  auto normal = queue_->enqueue_text(text, kPeer);
+  auto urgent = queue_->enqueue_text(text, {SourceType::File, "file:/in/a.hl7"}, Priority::High);
+  EXPECT_EQ(queue_->get(normal)->content, text);
   EXPECT_EQ(queue_->get(normal)->priority, Priority::Normal);
   EXPECT_EQ(queue_->get(urgent)->priority, Priority::High);
   EXPECT_EQ(queue_->get(urgent)->source.details, "file:/in/a.hl7");

@@ -7,4 +7,5 @@ export interface MockBridgeConfig {
 export interface MockBridgeRecorder {
   calls: { name: string; args: unknown }[];
   emit(event: string, payload?: unknown): number;
+  setAnswer(name: string, answer: unknown): void;
 }

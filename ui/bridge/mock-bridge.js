@@ -5,7 +5,8 @@
 //   { commands: { get_service_mode: "embedded", save_pelorin_configuration: { reject: "text" }, ... },
 //     delays: { get_lan_ip: 200 } }
 // A command without an entry is refused with "Command {name} not found", as the shell does.
-// window.__PELORIN_MOCK__ records the calls and lets a test emit events.
+// window.__PELORIN_MOCK__ records the calls, lets a test emit events and change a command's
+// answer while the page runs (setAnswer(name, answer), the same forms as above).
 (function installMockBridge() {
   const config = window.__PELORIN_MOCK_CONFIG__ || {};
   const commands = config.commands || {};
@@ -57,5 +58,9 @@
     writable: false,
     configurable: false,
   });
-  window.__PELORIN_MOCK__ = { calls: calls, emit: emit };
+  function setAnswer(name, answer) {
+    commands[String(name)] = clone(answer);
+  }
+
+  window.__PELORIN_MOCK__ = { calls: calls, emit: emit, setAnswer: setAnswer };
 })();

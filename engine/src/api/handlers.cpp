@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-spdlog::logger& logger() {
-  static const auto instance = log::get("pelorin::api::handlers");
-  return *instance;
-}
-
 // Matches the state labels exactly; anything else lists every record.
 std::optional<queue::MessageState> state_filter(const std::optional<std::string>& state) {
   if (!state) return std::nullopt;
@@ -52,7 +47,7 @@ IdOrRefusal message_id(const Request& request) {
 // Retry and cancel of an unknown identifier answer 404; any other failure is the server's.
 Response operator_action_failed(std::string_view what, const std::string& id,
                                 const std::exception& e) {
-  logger().error("Failed to {} message {}: {}", what, id, e.what());
+  log::logger(log::Target::Handlers).error("Failed to {} message {}: {}", what, id, e.what());
   return status_response(kind_of(e) == ErrorKind::NotFound ? 404 : 500);
 }
 
@@ -62,7 +57,7 @@ Response ready(const ApiState& state, const Request&) {
   try {
     (void)state.queue->count(std::nullopt);
   } catch (const std::exception& e) {
-    logger().error("Readiness check failed: database: {}", e.what());
+    log::logger(log::Target::Handlers).error("Readiness check failed: database: {}", e.what());
     return json_response(
         ready_response("not ready",
                        {{"database", std::string("error: ") + e.what()}, {"workers", "ok"}}),
@@ -87,7 +82,7 @@ Response list_messages(const ApiState& state, const Request& request) {
     auto total = state.queue->count(filter);
     return json_response(list_messages_response(page, total, limit, offset));
   } catch (const std::exception& e) {
-    logger().error("Failed to list messages: {}", e.what());
+    log::logger(log::Target::Handlers).error("Failed to list messages: {}", e.what());
     return status_response(500);
   }
 }
@@ -96,7 +91,7 @@ Response clear_messages(const ApiState& state, const Request&) {
   try {
     return json_response(clear_messages_response(state.queue->clear()));
   } catch (const std::exception& e) {
-    logger().error("Failed to clear messages: {}", e.what());
+    log::logger(log::Target::Handlers).error("Failed to clear messages: {}", e.what());
     return status_response(500);
   }
 }
@@ -109,7 +104,7 @@ Response get_message(const ApiState& state, const Request& request) {
     if (!record) return status_response(404);
     return json_response(queue::to_json(*record));
   } catch (const std::exception& e) {
-    logger().error("Failed to get message {}: {}", id, e.what());
+    log::logger(log::Target::Handlers).error("Failed to get message {}: {}", id, e.what());
     return status_response(500);
   }
 }
@@ -122,8 +117,8 @@ Response retry_message(const ApiState& state, const Request& request) {
   } catch (const std::exception& e) {
     return operator_action_failed("retry", id, e);
   }
-  return json_response(message_action_response(id, label(queue::MessageState::Pending),
-                                                "Message queued for retry"));
+  return json_response(
+      message_action_response(id, label(queue::MessageState::Pending), "Message queued for retry"));
 }
 
 Response cancel_message(const ApiState& state, const Request& request) {
@@ -134,15 +129,15 @@ Response cancel_message(const ApiState& state, const Request& request) {
   } catch (const std::exception& e) {
     return operator_action_failed("cancel", id, e);
   }
-  return json_response(message_action_response(id, label(queue::MessageState::Cancelled),
-                                                "Message cancelled"));
+  return json_response(
+      message_action_response(id, label(queue::MessageState::Cancelled), "Message cancelled"));
 }
 
 Response get_stats(const ApiState& state, const Request&) {
   try {
     return json_response(stats_response(state.queue->stats()));
   } catch (const std::exception& e) {
-    logger().error("Failed to get stats: {}", e.what());
+    log::logger(log::Target::Handlers).error("Failed to get stats: {}", e.what());
     return status_response(500);
   }
 }
@@ -157,7 +152,7 @@ Response prometheus_metrics(const Request& request) {
   try {
     text = metrics::collect_metrics();
   } catch (const std::exception& e) {
-    logger().error("Failed to collect metrics: {}", e.what());
+    log::logger(log::Target::Handlers).error("Failed to collect metrics: {}", e.what());
     return status_response(500);
   }
   auto method = method_name(request.method);

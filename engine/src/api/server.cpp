@@ -51,11 +51,6 @@ constexpr std::size_t kLingerBytes = 256 * 1024;
 using BeastRequest = http::request<http::string_body>;
 using BeastResponse = http::response<http::string_body>;
 
-spdlog::logger& logger() {
-  static const auto instance = log::get("pelorin::api");
-  return *instance;
-}
-
 Method to_method(http::verb verb, std::string_view text) {
   switch (verb) {
     case http::verb::get:
@@ -97,9 +92,9 @@ Response run_handler(const Router::Route& route, const Request& request) {
   try {
     return route.handler(request);
   } catch (const std::exception& e) {
-    logger().error("Request handler failed: {}", e.what());
+    log::logger(log::Target::Api).error("Request handler failed: {}", e.what());
   } catch (...) {
-    logger().error("Request handler failed: unknown error");
+    log::logger(log::Target::Api).error("Request handler failed: unknown error");
   }
   return status_response(500);
 }
@@ -176,7 +171,9 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       co_await serve();
     } catch (const std::exception& e) {
-      logger().error("HTTP connection failed: {}", e.what());
+      auto& log = log::logger(log::Target::Api);
+      log.error(log::with_cause(log::with_fields("HTTP connection failed", {{"error", e.what()}}),
+                                log, e));
     }
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -219,9 +216,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   asio::awaitable<void> refuse(unsigned status, const beast::error_code& error) {
-    logger().debug(
-        log::with_fields("rejected malformed request",
-                         {{"status", std::to_string(status)}, {"error", error.message()}}));
+    log::logger(log::Target::Api)
+        .debug(log::with_fields("rejected malformed request",
+                                {{"status", std::to_string(status)}, {"error", error.message()}}));
     BeastResponse response{static_cast<http::status>(status), 11};
     response.keep_alive(false);
     response.prepare_payload();
@@ -255,7 +252,7 @@ net::ListenerHooks ServerCore::listener_hooks() {
   };
   hooks.on_accept_error = [](const std::string& error, bool peer_gone) {
     // A connection that went away before it was accepted concerns nobody else.
-    if (!peer_gone) logger().error("accept error: {}", error);
+    if (!peer_gone) log::logger(log::Target::Api).error("accept error: {}", error);
   };
   hooks.on_idle = [weak] {
     if (auto core = weak.lock()) core->finish();
@@ -276,7 +273,7 @@ std::future<void> ServerCore::start(ShutdownSignal shutdown) {
   }
   listener->bind();
   port_ = listener->port();
-  logger().info("REST API listening on {}:{}", options_.host, options_.port);
+  log::logger(log::Target::Api).info("REST API listening on {}:{}", options_.host, options_.port);
   auto stopped = stopped_.get_future();
   {
     std::lock_guard lock(mutex_);
@@ -307,7 +304,13 @@ void ServerCore::begin_stop() {
 }
 
 void ServerCore::start_session(net::AcceptedConnection accepted) {
-  tcp::socket socket(asio::make_strand(io_), accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd);
+  tcp::socket socket(asio::make_strand(io_));
+  beast::error_code adopted;
+  socket.assign(accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd, adopted);
+  if (adopted) {
+    ::close(accepted.fd);
+    return;
+  }
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(mutex_);
@@ -338,7 +341,7 @@ void ServerCore::linger(int fd, net::ConnectionSlot slot) {
 void ServerCore::finish() {
   // Accepting has ended and every connection has closed, so no handler runs any more.
   pool_.join();
-  logger().debug("REST API server stopped");
+  log::logger(log::Target::Api).debug("REST API server stopped");
   stopped_.set_value();
 }
 

@@ -220,7 +220,7 @@ void CommitWriter::publish(const CommitHints& hints) {
   try {
     on_commit_(hints);
   } catch (const std::exception& e) {
-    log::get("pelorin::queue::storage")->error("Queue commit listener failed: {}", e.what());
+    log::logger(log::Target::Storage).error("Queue commit listener failed: {}", e.what());
   }
 }
 
@@ -230,9 +230,9 @@ void CommitWriter::finish(Group& group) {
     try {
       if (group.ops[i].done) group.ops[i].done(group.errors[i]);
     } catch (const std::exception& e) {
-      log::get("pelorin::queue::storage")->error("Queue completion callback failed: {}", e.what());
+      log::logger(log::Target::Storage).error("Queue completion callback failed: {}", e.what());
     } catch (...) {
-      log::get("pelorin::queue::storage")->error("Queue completion callback failed");
+      log::logger(log::Target::Storage).error("Queue completion callback failed");
     }
   }
 }
@@ -257,8 +257,8 @@ void CommitWriter::grow_map() {
     std::unique_lock resize(core_.map_mutex);
     lmdb_check(mdb_env_set_mapsize(core_.env, next), "Failed to grow queue database");
   }
-  log::get("pelorin::queue::storage")
-      ->info(log::with_fields("Queue database map grown", {{"size", std::to_string(next)}}));
+  log::logger(log::Target::Storage)
+      .info(log::with_fields("Queue database map grown", {{"size", std::to_string(next)}}));
 }
 
 }  // namespace pelorin::queue

@@ -3,37 +3,34 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "common/uuid.h"
 #include "config/sections.h"
-#include "parser/message.h"
 #include "queue/leases.h"
 #include "queue/record_codec.h"
 #include "queue/retry.h"
 #include "queue/storage.h"
-#include "common/utf8.h"
 #include "queue/work_signal.h"
 
 namespace pelorin::queue {
 namespace {
-
-std::shared_ptr<spdlog::logger> queue_log() {
-  return log::get("pelorin::queue");
-}
 
 [[noreturn]] void not_found(std::string_view id) {
   throw Error("Message " + std::string(id) + " not found", ErrorKind::NotFound);
 }
 
 void log_enqueued(const QueuedMessage& record) {
-  queue_log()->debug(log::with_fields(
-      "Message enqueued",
-      {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
+  log::logger(log::Target::Queue)
+      .debug(log::with_fields(
+          "Message enqueued",
+          {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
 }
 
 void log_not_applied(std::string_view id, MessageState state) {
-  queue_log()->info(log::with_fields(
-      "Delivery outcome not recorded: message is no longer processing",
-      {{"message_id", std::string(id)}, {"state", std::string(to_string(state))}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields(
+          "Delivery outcome not recorded: message is no longer processing",
+          {{"message_id", std::string(id)}, {"state", std::string(to_string(state))}}));
 }
 
 }  // namespace
@@ -98,18 +95,10 @@ void MessageQueue::requeue_interrupted() {
     }
   });
   if (moved > 0) {
-    queue_log()->warn(log::with_fields("Messages interrupted in processing returned to pending",
-                                       {{"count", std::to_string(moved)}}));
+    log::logger(log::Target::Queue)
+        .warn(log::with_fields("Messages interrupted in processing returned to pending",
+                               {{"count", std::to_string(moved)}}));
   }
-}
-
-std::string MessageQueue::enqueue(const parser::Message& message, MessageSource source) {
-  return enqueue_text(message.to_hl7_string(), std::move(source), Priority::Normal);
-}
-
-std::string MessageQueue::enqueue_with_source(const parser::Message& message, MessageSource source,
-                                              Priority priority) {
-  return enqueue_text(message.to_hl7_string(), std::move(source), priority);
 }
 
 std::string MessageQueue::enqueue_text(std::string content, MessageSource source,
@@ -292,20 +281,23 @@ void MessageQueue::log_mark(const Marking& m, MarkResult result) {
   if (result != MarkResult::Applied) return;
   const auto& r = m.marked;
   if (r.state == MessageState::Completed) {
-    queue_log()->info(log::with_fields("Message completed", {{"message_id", r.id}}));
+    log::logger(log::Target::Queue)
+        .info(log::with_fields("Message completed", {{"message_id", r.id}}));
   } else if (r.state == MessageState::Retrying) {
-    queue_log()->debug(log::with_fields("Message scheduled for retry",
-                                        {{"message_id", r.id},
-                                         {"attempt", std::to_string(r.attempts)},
-                                         {"max_attempts", std::to_string(r.max_attempts)},
-                                         {"next_retry", format_timestamp(*r.next_retry)},
-                                         {"error", *m.error}}));
+    log::logger(log::Target::Queue)
+        .debug(log::with_fields("Message scheduled for retry",
+                                {{"message_id", r.id},
+                                 {"attempt", std::to_string(r.attempts)},
+                                 {"max_attempts", std::to_string(r.max_attempts)},
+                                 {"next_retry", format_timestamp(*r.next_retry)},
+                                 {"error", *m.error}}));
   } else {
-    queue_log()->warn(log::with_fields("Message permanently failed",
-                                       {{"message_id", r.id},
-                                        {"attempts", std::to_string(r.attempts)},
-                                        {"max_attempts", std::to_string(r.max_attempts)},
-                                        {"error", *m.error}}));
+    log::logger(log::Target::Queue)
+        .warn(log::with_fields("Message permanently failed",
+                               {{"message_id", r.id},
+                                {"attempts", std::to_string(r.attempts)},
+                                {"max_attempts", std::to_string(r.max_attempts)},
+                                {"error", *m.error}}));
   }
 }
 
@@ -363,13 +355,14 @@ void MessageQueue::reset_for_retry(std::string_view id) {
     record.next_retry.reset();
     record.last_error.reset();
   });
-  queue_log()->info(
-      log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
 }
 
 void MessageQueue::cancel(std::string_view id) {
   change_by_operator(id, [](QueuedMessage& record) { record.state = MessageState::Cancelled; });
-  queue_log()->info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
 }
 
 // An operator's change ends the record's lease: the worker's outcome no longer applies (the
@@ -403,8 +396,9 @@ std::uint64_t MessageQueue::clear() {
     std::unique_lock lock(take_mutex_);  // as end_leases
     leases_->clear();
   }
-  queue_log()->info(
-      log::with_fields("Cleared all messages from queue", {{"count", std::to_string(removed)}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Cleared all messages from queue",
+                             {{"count", std::to_string(removed)}}));
   return removed;
 }
 

@@ -24,9 +24,6 @@
 namespace pelorin::config {
 struct RedbConfig;
 }
-namespace pelorin::parser {
-class Message;
-}
 
 namespace pelorin::queue {
 
@@ -59,11 +56,6 @@ class MessageQueue {
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
 
-  // Stores the message's text form as a new Pending record (priority Normal for `enqueue`)
-  // and returns its identifier.
-  std::string enqueue(const parser::Message& message, MessageSource source);
-  std::string enqueue_with_source(const parser::Message& message, MessageSource source,
-                                  Priority priority);
   // Stores a new Pending record holding `content` (HL7 text, carriage-return separated) and
   // returns its identifier. Content that is not valid UTF-8 is refused.
   std::string enqueue_text(std::string content, MessageSource source,

@@ -45,11 +45,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // Bytes asked of the socket per read: frames are read in chunks, never byte by byte.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
-spdlog::logger& logger() {
-  static const auto instance = log::get("pelorin::server");
-  return *instance;
-}
-
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
   return std::to_string(d.count()) + " ms";
@@ -198,7 +193,8 @@ net::ListenerHooks TcpServer::State::listener_hooks(const std::weak_ptr<State>& 
   };
   hooks.on_accept_error = [](const std::string& error, bool) {
     metrics::tcp_connections_total().with("error").inc();
-    logger().error(log::with_fields("Failed to accept connection", {{"error", error}}));
+    log::logger(log::Target::Server)
+        .error(log::with_fields("Failed to accept connection", {{"error", error}}));
   };
   hooks.on_idle = [weak] {
     auto state = weak.lock();
@@ -226,7 +222,14 @@ asio::awaitable<void> TcpServer::State::sweep_loop([[maybe_unused]] std::shared_
 
 asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<State> self,
                                               net::AcceptedConnection accepted) {
-  tcp::socket socket(io, accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd);
+  tcp::socket socket(io);
+  error_code adopted;
+  socket.assign(accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd, adopted);
+  if (adopted) {
+    // The runtime could not take the socket on (out of memory for its bookkeeping, say).
+    ::close(accepted.fd);
+    co_return;
+  }
   bool answered = false;
   {
     metrics::GaugeScope active(metrics::tcp_connections_active());
@@ -240,8 +243,10 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
       co_await handle_connection(connection, peer, received);
       answered = true;
     } catch (const std::exception& e) {
-      logger().error(log::with_fields("Connection handler error",
-                                      {{"remote_addr", peer}, {"error", e.what()}}));
+      auto& log = log::logger(log::Target::Server);
+      log.error(log::with_cause(log::with_fields("Connection handler error",
+                                                 {{"remote_addr", peer}, {"error", e.what()}}),
+                                log, e));
     }
   }
   if (answered) {
@@ -250,8 +255,7 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
     error_code ec;
     auto fd = socket.release(ec);
     if (!ec) {
-      listener->linger(fd, std::move(accepted.slot), limits.drain_timeout,
-                       limits.max_drain_bytes);
+      listener->linger(fd, std::move(accepted.slot), limits.drain_timeout, limits.max_drain_bytes);
       co_return;
     }
   }
@@ -262,7 +266,7 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
 asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection,
                                                           const std::string& peer,
                                                           metrics::Counter& received) {
-  auto& log = logger();
+  auto& log = log::logger(log::Target::Server);
   // The event texts are built only when their level is on: this path runs per message.
   if (log.should_log(spdlog::level::debug)) {
     log.debug(log::with_fields("Accepted new connection", {{"remote_addr", peer}}));
@@ -333,8 +337,8 @@ TcpServer::TcpServer(config::TcpConfig config, std::shared_ptr<queue::MessageQue
   options.port = state_->config.port;
   options.max_connections = limits.max_connections;
   options.accept_error_pause = limits.accept_error_pause;
-  state_->listener = std::make_unique<net::Listener>(io, std::move(options),
-                                                     State::listener_hooks(state_));
+  state_->listener =
+      std::make_unique<net::Listener>(io, std::move(options), State::listener_hooks(state_));
 }
 
 TcpServer::~TcpServer() {
@@ -344,12 +348,15 @@ TcpServer::~TcpServer() {
 std::future<void> TcpServer::start(ShutdownSignal shutdown) {
   auto& s = *state_;
   if (s.started) throw Error("TCP server already started");
-  with_context("Failed to bind TCP server to " + s.config.host + ":" + std::to_string(s.config.port),
-               [&] { s.listener->bind(); });
+  with_context(
+      "Failed to bind TCP server to " + s.config.host + ":" + std::to_string(s.config.port),
+      [&] { s.listener->bind(); });
   s.started = true;
   auto stopped = s.stopped.get_future();
-  logger().info(log::with_fields(
-      "TCP server listening", {{"host", s.config.host}, {"port", std::to_string(s.listener->port())}}));
+  log::logger(log::Target::Server)
+      .info(log::with_fields(
+          "TCP server listening",
+          {{"host", s.config.host}, {"port", std::to_string(s.listener->port())}}));
 
   s.tasks = 2;
   std::weak_ptr<State> weak = state_;

@@ -13,11 +13,6 @@
 namespace pelorin::worker {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("pelorin::worker::sinks");
-  return instance;
-}
-
 // A header value may hold visible ASCII, blanks and tabs; anything else (a line break above
 // all) could smuggle further headers into the request.
 bool valid_header_value(std::string_view value) {
@@ -103,7 +98,7 @@ void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,
   post.finish = [this](const HttpResponse& response) -> std::optional<std::string> {
     if (response.status == 0) return "Webhook request failed: " + response.error;
     if (response.status >= 200 && response.status <= 299) {
-      logger()->debug("Webhook delivery successful to {}", logged_url_);
+      log::logger(log::Target::Sinks).debug("Webhook delivery successful to {}", logged_url_);
       return std::nullopt;
     }
     // A body that could not be read whole counts as empty.

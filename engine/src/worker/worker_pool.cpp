@@ -35,11 +35,6 @@ constexpr auto kLastMarkRetry = 5s;
 // lets pile up.
 constexpr std::size_t kMaxMarksPending = 64;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("pelorin::worker");
-  return instance;
-}
-
 // The per-worker metrics of one worker; a child appears at its first event, not before.
 struct WorkerMetrics {
   explicit WorkerMetrics(unsigned id) : worker_id(std::to_string(id)) {}
@@ -105,7 +100,7 @@ struct WorkerPool::Impl {
 };
 
 void WorkerPool::Impl::run_worker(unsigned id) {
-  logger()->debug("Worker {} started", id);
+  log::logger(log::Target::Worker).debug("Worker {} started", id);
   const WorkerMetrics m(id);
   DeliveryBatch batch;  // this worker's connections, kept from one message to the next
   Marks marks;
@@ -121,7 +116,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       try {
         record = queue->dequeue_from_read();
       } catch (const std::exception& e) {
-        logger()->error("Worker {} dequeue error: {}", id, e.what());
+        log::logger(log::Target::Worker).error("Worker {} dequeue error: {}", id, e.what());
         m.error("dequeue");
         stop.wait_for(kDequeueErrorPause);
         continue;
@@ -143,7 +138,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       } catch (const std::exception& e) {
         // Nothing of the attempt may strand a record in Processing.
         if (!item->error) {
-          logger()->error("Worker {} failed message {}: {}", id, item->record.id, e.what());
+          log::logger(log::Target::Worker).error("Worker {} failed message {}: {}", id, item->record.id, e.what());
           m.error("delivery");
           item->error = e.what();
           item->attempt = Attempt::DeliveryFailed;
@@ -156,7 +151,7 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       try {
         next = queue->dequeue_from_read();
       } catch (const std::exception& e) {
-        logger()->error("Worker {} dequeue error: {}", id, e.what());
+        log::logger(log::Target::Worker).error("Worker {} dequeue error: {}", id, e.what());
         m.error("dequeue");
       }
     }
@@ -211,7 +206,7 @@ void WorkerPool::Impl::settle(unsigned id, const WorkerMetrics& m, Marks& marks,
         try {
           std::rethrow_exception(w.error);
         } catch (const std::exception& e) {
-          logger()->error("Worker {} failed to mark {} {}: {}", id, item.record.id,
+          log::logger(log::Target::Worker).error("Worker {} failed to mark {} {}: {}", id, item.record.id,
                           item.error ? "failed" : "complete", e.what());
         }
         m.error("mark");
@@ -251,11 +246,12 @@ void WorkerPool::Impl::finish(const WorkerMetrics& m, const InHand& item) {
 // failure here and is not delivered.
 void WorkerPool::Impl::prepare(unsigned id, const WorkerMetrics& m, InHand& item) {
   const auto& record = item.record;
-  logger()->debug("Worker {} processing message {}", id, record.id);
+  log::logger(log::Target::Worker).debug("Worker {} processing message {}", id, record.id);
   try {
     item.message.emplace(parser::Message::parse(record.content));
   } catch (const std::exception& e) {
-    logger()->error("Worker {} parse error for {}: {}", id, record.id, e.what());
+    log::logger(log::Target::Worker)
+        .error("Worker {} parse error for {}: {}", id, record.id, e.what());
     m.error("parse");
     item.error = std::string("Parse error: ") + e.what();
     item.attempt = Attempt::ParseFailed;
@@ -292,7 +288,8 @@ void WorkerPool::Impl::deliver(unsigned id, const WorkerMetrics& m, DeliveryBatc
   if (failed != outcomes.end()) {
     std::string error =
         "Sink " + std::to_string(failed - outcomes.begin()) + " failed: " + *failed->error;
-    logger()->warn("Worker {} failed message {}: {}", id, item.record.id, error);
+    log::logger(log::Target::Worker)
+        .warn("Worker {} failed message {}: {}", id, item.record.id, error);
     m.error("delivery");
     item.error = std::move(error);
     item.attempt = Attempt::DeliveryFailed;
@@ -313,13 +310,13 @@ void WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m, InHan
       take_result(id, m, item, result);
       return;
     } catch (const std::exception& e) {
-      logger()->error("Worker {} failed to mark {} {}: {}", id, item.record.id, outcome,
-                      e.what());
+      log::logger(log::Target::Worker)
+          .error("Worker {} failed to mark {} {}: {}", id, item.record.id, outcome, e.what());
       m.error("mark");
       if (tried_while_stopping) {
-        logger()->error(
-            "Worker {} gave up marking {} {} while stopping; the record stays Processing", id,
-            item.record.id, outcome);
+        log::logger(log::Target::Worker)
+            .error("Worker {} gave up marking {} {} while stopping; the record stays Processing",
+                   id, item.record.id, outcome);
         if (!item.error) item.attempt = Attempt::Unmarked;
         return;
       }
@@ -333,13 +330,16 @@ void WorkerPool::Impl::take_result(unsigned id, const WorkerMetrics& m, InHand& 
                                    queue::MarkResult result) {
   switch (result) {
     case queue::MarkResult::Applied:
-      if (!item.error) logger()->info("Worker {} completed message {}", id, item.record.id);
+      if (!item.error)
+        log::logger(log::Target::Worker)
+            .info("Worker {} completed message {}", id, item.record.id);
       return;
     case queue::MarkResult::NotProcessing:
       break;
     case queue::MarkResult::NotFound:
-      logger()->error("Worker {} failed to mark {} {}: Message {} not found", id, item.record.id,
-                      item.error ? "failed" : "complete", item.record.id);
+      log::logger(log::Target::Worker)
+          .error("Worker {} failed to mark {} {}: Message {} not found", id, item.record.id,
+                 item.error ? "failed" : "complete", item.record.id);
       m.error("mark");
       break;
   }
@@ -368,7 +368,7 @@ std::future<void> WorkerPool::start(ShutdownSignal shutdown) {
   if (s.started) throw Error("Worker pool already started");
   s.started = true;
   auto done = s.stopped.get_future();
-  logger()->info("Starting {} workers", s.count);
+  log::logger(log::Target::Worker).info("Starting {} workers", s.count);
   if (s.count == 0) {
     s.stopped.set_value();
   } else {
@@ -379,7 +379,7 @@ std::future<void> WorkerPool::start(ShutdownSignal shutdown) {
         try {
           s.run_worker(id);
         } catch (const std::exception& e) {
-          logger()->error("Worker {} stopped: {}", id, e.what());
+          log::logger(log::Target::Worker).error("Worker {} stopped: {}", id, e.what());
         }
         if (--s.running == 0) s.stopped.set_value();
       });

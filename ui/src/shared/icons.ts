@@ -13,12 +13,16 @@ export { default as ChevronUp } from 'lucide-react/dist/esm/icons/chevron-up.js'
 export { default as Clock } from 'lucide-react/dist/esm/icons/clock.js';
 export { default as Copy } from 'lucide-react/dist/esm/icons/copy.js';
 export { default as Folder } from 'lucide-react/dist/esm/icons/folder.js';
+export { default as Info } from 'lucide-react/dist/esm/icons/info.js';
 export { default as Link } from 'lucide-react/dist/esm/icons/link.js';
 export { default as Loader2 } from 'lucide-react/dist/esm/icons/loader-circle.js';
+export { default as Pencil } from 'lucide-react/dist/esm/icons/square-pen.js';
+export { default as Plus } from 'lucide-react/dist/esm/icons/plus.js';
 export { default as RefreshCw } from 'lucide-react/dist/esm/icons/refresh-cw.js';
 export { default as Server } from 'lucide-react/dist/esm/icons/server.js';
 export { default as Settings } from 'lucide-react/dist/esm/icons/settings.js';
 export { default as SlidersHorizontal } from 'lucide-react/dist/esm/icons/sliders-horizontal.js';
+export { default as Trash2 } from 'lucide-react/dist/esm/icons/trash-2.js';
 export { default as Webhook } from 'lucide-react/dist/esm/icons/webhook.js';
 export { default as X } from 'lucide-react/dist/esm/icons/x.js';
 export { default as Zap } from 'lucide-react/dist/esm/icons/zap.js';

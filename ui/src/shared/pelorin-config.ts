@@ -23,14 +23,22 @@ async function fetchPelorinConfig(): Promise<EngineConfig> {
   }
 }
 
-/** The engine configuration, shared by the dashboard and the settings page; read every 30 s. */
-export function usePelorinConfig(): { config: EngineConfig | undefined; isLoading: boolean } {
+/**
+ * The engine configuration, shared by the dashboard and the settings page; read every 30 s.
+ * `untilLoadedEveryMs` reads it that much sooner while none has arrived yet (the settings page
+ * must not offer a save of its blank form over the user's file).
+ */
+export function usePelorinConfig({ untilLoadedEveryMs }: { untilLoadedEveryMs?: number } = {}): {
+  config: EngineConfig | undefined;
+  isLoading: boolean;
+} {
   const query = useQuery({
     queryKey: pelorinConfigKey,
     queryFn: fetchPelorinConfig,
-    refetchInterval: 30000,
+    refetchInterval: (q) => (untilLoadedEveryMs && q.state.data === undefined ? untilLoadedEveryMs : 30000),
     refetchIntervalInBackground: true,
     retry: false,
   });
-  return { config: query.data, isLoading: query.isLoading };
+  // Only the very first read counts as loading: the quicker reads after a failure keep the page.
+  return { config: query.data, isLoading: query.isLoading && query.errorUpdateCount === 0 };
 }

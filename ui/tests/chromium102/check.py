@@ -123,7 +123,8 @@ def run(app, site, api, desktop, profiles):
         page.scripts().insert(script("mock-bridge", (BRIDGE / "mock-bridge.js").read_text()))
     steps = [("/", ["HL7 message broker and queue management", "Successfully processed",
                     "Embedded" if desktop else "External"]),
-             ("/settings", ["Pelorin engine configuration"])]
+             ("/settings", ["Configure your Pelorin application", "TCP Server Settings", "Webhook Sinks", "Danger Zone",
+                            "Read-Only Mode" if not desktop else "Save Configuration"])]
     problems = []
     for path, texts in steps:
         page.load(QUrl(site + path))

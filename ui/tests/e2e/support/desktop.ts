@@ -18,3 +18,19 @@ export function bridgeCalls(page: Page): Promise<string[]> {
     (window as unknown as { __PELORIN_MOCK__: MockBridgeRecorder }).__PELORIN_MOCK__.calls.map((call) => call.name),
   );
 }
+
+/** The argument objects of every call of one command, in order. */
+export function bridgeCallArgs(page: Page, name: string): Promise<unknown[]> {
+  return page.evaluate(
+    (n) => (window as unknown as { __PELORIN_MOCK__: MockBridgeRecorder }).__PELORIN_MOCK__.calls.filter((c) => c.name === n).map((c) => c.args),
+    name,
+  );
+}
+
+/** Changes what a command answers from now on. */
+export function setBridgeAnswer(page: Page, name: string, answer: unknown): Promise<void> {
+  return page.evaluate(
+    ([n, a]) => (window as unknown as { __PELORIN_MOCK__: MockBridgeRecorder }).__PELORIN_MOCK__.setAnswer(n as string, a),
+    [name, answer] as const,
+  );
+}
