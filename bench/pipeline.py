@@ -10,6 +10,10 @@ delivered msgs/s for a backlog built up while the receiver held its connections.
 
   bench/pipeline.py [--build DIR] [--passes 5] [--clients 1,16,64] [--messages 40000]
                     [--drain 40000] [--broker-cpus 0-3] [--load-cpus 4-7]
+                    [--baseline OTHER_PELORIN]
+
+With --baseline, every pass also runs another pelorin executable (say, a build of an earlier
+commit) under the same load, and its figures are printed beside.
 
 It needs a build with benchmarks (mllp_load, keepalive_receiver, trivial_ack_server). It runs
 itself in a private network namespace when it can (root), so its fixed ports collide with
@@ -42,6 +46,7 @@ def parse_args():
     p.add_argument("--drain", type=int, default=40000, help="backlog for the drain phase; 0 skips it")
     p.add_argument("--broker-cpus", default="0-3")
     p.add_argument("--load-cpus", default="4-7")
+    p.add_argument("--baseline", help="another pelorin executable to compare with")
     p.add_argument("--log-level", default="info", help="pelorin's log level (a user's default: info)")
     return p.parse_args()
 
@@ -89,7 +94,7 @@ def stats():
 
 
 class Broker:
-    def __init__(self, build, workdir, receiver_port, cpus, log_level):
+    def __init__(self, executable, workdir, receiver_port, cpus, log_level):
         self.data = os.path.join(workdir, "data")
         os.makedirs(self.data, exist_ok=True)
         config = os.path.join(workdir, "config.yaml")
@@ -115,8 +120,11 @@ sinks:
 """)
         self.log = open(os.path.join(workdir, "pelorin.log"), "a")
         self.proc = subprocess.Popen(
-            pinned(cpus, [os.path.join(build, "engine", "pelorin"), "--config", config,
-                          "--log-level", log_level]),
+            # PELORIN_BENCH_WRAP, e.g. "perf record -g -o FILE", runs pelorin under a profiler
+            # (one that passes SIGTERM on to it, as perf record does; perf stat does not).
+            pinned(cpus, os.environ.get("PELORIN_BENCH_WRAP", "").split() +
+                   [executable, "--config", config,
+                    "--log-level", log_level]),
             stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
         while True:
@@ -182,13 +190,13 @@ def run_trivial(args, clients, messages):
             server.stop()
 
 
-def run_broker(args, clients, messages):
+def run_broker(args, executable, clients, messages):
     with tempfile.TemporaryDirectory(prefix="pelorin-pipeline-", dir=os.environ.get("TMPDIR")) as work:
         receiver = Peer(os.path.join(args.build, "bench", "keepalive_receiver"), work, "receiver",
                         cpus=args.load_cpus)
         broker = None
         try:
-            broker = Broker(args.build, work, receiver.port, args.broker_cpus, args.log_level)
+            broker = Broker(executable, work, receiver.port, args.broker_cpus, args.log_level)
             before = time.time()
             r = load(args.build, TCP_PORT, clients, messages, args.load_cpus)
             at_end = stats()
@@ -204,13 +212,13 @@ def run_broker(args, clients, messages):
             receiver.stop()
 
 
-def run_drain(args, messages):
+def run_drain(args, executable, messages):
     with tempfile.TemporaryDirectory(prefix="pelorin-pipeline-", dir=os.environ.get("TMPDIR")) as work:
         receiver = Peer(os.path.join(args.build, "bench", "keepalive_receiver"), work, "receiver",
                         "hold", cpus=args.load_cpus)
         broker = None
         try:
-            broker = Broker(args.build, work, receiver.port, args.broker_cpus, args.log_level)
+            broker = Broker(executable, work, receiver.port, args.broker_cpus, args.log_level)
             load(args.build, TCP_PORT, 64, messages, args.load_cpus)
             began = time.time()
             receiver.proc.send_signal(signal.SIGUSR1)
@@ -229,34 +237,45 @@ def main():
         if not os.access(os.path.join(args.build, "bench", tool), os.X_OK):
             sys.exit(f"pipeline: {tool} is not built in {args.build}/bench")
     clients = [int(c) for c in args.clients.split(",")]
+    brokers = {"pelorin": os.path.join(args.build, "engine", "pelorin")}
+    if args.baseline:
+        brokers["baseline"] = os.path.abspath(args.baseline)
     print(f"pelorin on CPUs {args.broker_cpus}, load and receiver on {args.load_cpus}; "
           f"{args.passes} interleaved passes; load average {os.getloadavg()[0]:.2f}", flush=True)
-    runs = {c: {"trivial": [], "broker": []} for c in clients}
+    runs = {c: {name: [] for name in ["trivial", *brokers]} for c in clients}
     for n in range(args.passes):
         for c in clients:
             messages = max(args.messages // 10, 100) if c == 1 else args.messages
             t = run_trivial(args, c, messages)
-            b = run_broker(args, c, messages)
             runs[c]["trivial"].append(t)
-            runs[c]["broker"].append(b)
-            print(f"  pass {n + 1} c={c}: trivial {t['acked']:.0f}/s, pelorin {b['acked']:.0f}/s "
-                  f"p50 {b['p50']:.2f} ms, delivered {b['delivered']:.0f}/s, "
-                  f"backlog {b['backlog']}", flush=True)
+            line = f"  pass {n + 1} c={c}: trivial {t['acked']:.0f}/s"
+            for name, executable in brokers.items():
+                b = run_broker(args, executable, c, messages)
+                runs[c][name].append(b)
+                line += (f"; {name} {b['acked']:.0f}/s p50 {b['p50']:.2f} ms, "
+                         f"delivered {b['delivered']:.0f}/s, backlog {b['backlog']}")
+            print(line, flush=True)
 
     med = lambda rs, k: statistics.median(r[k] for r in rs)
-    print()
-    print(f"{'clients':>8} {'acked/s':>9} {'p50 ms':>8} {'p99 ms':>8} {'trivial/s':>10} "
-          f"{'ratio':>6} {'delivered/s':>12} {'backlog at end':>16}")
-    for c in clients:
-        b, t = runs[c]["broker"], runs[c]["trivial"]
-        ratio = statistics.median(x["acked"] / y["acked"] for x, y in zip(b, t))
-        print(f"{c:>8} {med(b, 'acked'):>9.0f} {med(b, 'p50'):>8.2f} {med(b, 'p99'):>8.2f} "
-              f"{med(t, 'acked'):>10.0f} {ratio:>6.2f} {med(b, 'delivered'):>12.0f} "
-              f"{med(b, 'backlog'):>9.0f} ({100 * med(b, 'backlog_share'):.1f} %)")
+    for name, executable in brokers.items():
+        print(f"\n{name}: {executable}")
+        print(f"{'clients':>8} {'acked/s':>9} {'p50 ms':>8} {'p99 ms':>8} {'trivial/s':>10} "
+              f"{'ratio':>6} {'delivered/s':>12} {'backlog at end':>16}")
+        for c in clients:
+            b, t = runs[c][name], runs[c]["trivial"]
+            ratio = statistics.median(x["acked"] / y["acked"] for x, y in zip(b, t))
+            print(f"{c:>8} {med(b, 'acked'):>9.0f} {med(b, 'p50'):>8.2f} {med(b, 'p99'):>8.2f} "
+                  f"{med(t, 'acked'):>10.0f} {ratio:>6.2f} {med(b, 'delivered'):>12.0f} "
+                  f"{med(b, 'backlog'):>9.0f} ({100 * med(b, 'backlog_share'):.1f} %)")
     if args.drain > 0:
-        rates = [run_drain(args, args.drain) for _ in range(max(1, min(args.passes, 3)))]
-        print(f"\ndrain of {args.drain} waiting messages: {statistics.median(rates):.0f} "
-              f"delivered msgs/s (median of {len(rates)})")
+        rates = {name: [] for name in brokers}
+        for _ in range(max(1, min(args.passes, 3))):
+            for name, executable in brokers.items():
+                rates[name].append(run_drain(args, executable, args.drain))
+        for name in brokers:
+            print(f"\n{name}: drain of {args.drain} waiting messages: "
+                  f"{statistics.median(rates[name]):.0f} delivered msgs/s "
+                  f"(median of {len(rates[name])})")
 
 
 if __name__ == "__main__":

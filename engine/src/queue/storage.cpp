@@ -310,6 +310,34 @@ QueueStats QueueStorage::stats() const {
   return QueueStats::from_counts(counts);
 }
 
+std::optional<QueuedMessage> QueueStorage::first_eligible(
+    Timestamp now, const std::function<bool(std::string_view)>& skip) const {
+  std::vector<std::pair<std::string, std::string>> damaged;
+  auto found = read(*core_, [&](MDB_txn* txn) -> std::optional<QueuedMessage> {
+    const auto& t = core_->tables;
+    Cursor cursor(txn, t.eligible);
+    MDB_val k{}, v{};
+    for (bool more = cursor.get(k, v, MDB_FIRST); more; more = cursor.get(k, v, MDB_NEXT)) {
+      auto id = id_of_index_key(to_view(k));
+      if (skip(id)) continue;
+      auto stored = read_value(txn, t.messages, id);
+      if (!stored) continue;
+      try {
+        auto record = decode_record(*stored);
+        bool eligible = record.state == MessageState::Pending ||
+                        (record.state == MessageState::Retrying && record.next_retry &&
+                         *record.next_retry <= now);
+        if (eligible) return record;
+      } catch (const RecordDecodeError& e) {
+        damaged.emplace_back(std::string(id), e.what());
+      }
+    }
+    return std::nullopt;
+  });
+  for (const auto& [id, error] : damaged) report_damaged_async(id, error);
+  return found;
+}
+
 CommitHints QueueStorage::hints() const {
   return read(*core_, [&](MDB_txn* txn) {
     WriteTxn::Impl view{*core_, txn};  // only reads

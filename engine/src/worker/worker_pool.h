@@ -23,8 +23,10 @@ namespace pelorin::worker {
 // flight, and one worker keeps the queue's order), parse each, apply the MSH overrides to the
 // copy being delivered, deliver it to every sink at once and record its outcome: Completed when
 // every sink succeeded, otherwise a failed attempt that the queue's retry policy turns into
-// Retrying or Failed. An idle worker sleeps until the
-// queue says a record may be eligible (at most 100 ms).
+// Retrying or Failed. A worker hands its outcome to the queue without waiting for the write and
+// takes its next message meanwhile (the outcome's record stays taken until it is written), so
+// many workers' outcomes share one commit. An idle worker sleeps until the queue says a record
+// may be eligible (at most 100 ms).
 class WorkerPool {
  public:
   WorkerPool(std::vector<std::shared_ptr<Sink>> sinks,
