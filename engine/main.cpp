@@ -1,7 +1,8 @@
 // pelorin: the broker engine as a program of its own (headless servers, the background service).
 //
 //   pelorin                  per-user configuration, as the desktop application hosts it
-//   pelorin --config FILE    the configuration in FILE (its redb.data_dir is honoured)
+//   pelorin --config FILE    the configuration in FILE (its redb.data_dir is honoured; when it
+//                            sets none, the queue lives in the per-user data folder's "queue")
 //
 // Runs until SIGINT or SIGTERM, then stops gracefully and exits 0; a failed start prints the
 // reason on standard error and exits 1.
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <mutex>
 
+#include "common/error.h"
 #include "common/log.h"
 #include "service/embedded_service.h"
 
@@ -118,6 +120,22 @@ class EngineFailure {
   std::optional<std::string> text_;
 };
 
+// A configuration file of the operator's own. Without a redb.data_dir of its own, the queue
+// goes where the per-user host keeps it, never into the temporary folder, which many systems
+// empty at boot: acknowledged messages would vanish with it.
+pelorin::config::Config load_file_config(const std::string& file) {
+  auto config = pelorin::service::load_engine_config(file, std::nullopt);
+  if (!config.redb.data_dir) {
+    auto dirs = pelorin::service::find_user_dirs();
+    if (!dirs) {
+      throw pelorin::Error("Could not determine project directories for the queue; set "
+                           "redb.data_dir in " + file);
+    }
+    config.redb.data_dir = dirs->data_dir / "queue";
+  }
+  return config;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,7 +159,7 @@ int main(int argc, char** argv) {
   std::optional<pelorin::service::EmbeddedPelorinService> host;
   try {
     if (options.config_file) {
-      host.emplace(pelorin::service::load_engine_config(*options.config_file, std::nullopt));
+      host.emplace(load_file_config(*options.config_file));
     } else {
       host.emplace(pelorin::service::EmbeddedPelorinService::create());
     }

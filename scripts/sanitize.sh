@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite under sanitizers; exits non-zero on any test failure or finding.
 #  1. AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, through ctest (build-asan).
-#  2. ThreadSanitizer: the tests of the threaded modules - queue, server (MLLP) and worker - and
-#     of the engine object (build-tsan); PELORIN_TSAN_MODULES="queue server worker
-#     service_engine" names them (test programs whose names begin so).
+#  2. ThreadSanitizer: the tests of the threaded modules - net (the listener), queue, server
+#     (MLLP) and worker - and of the engine object (build-tsan); PELORIN_TSAN_MODULES="net
+#     queue server worker service_engine" names them (test programs whose names begin so).
 # Benchmarks are not built here. Build folders: $PELORIN_ASAN_BUILD_DIR, $PELORIN_TSAN_BUILD_DIR.
+# Tests run $(nproc) at a time unless PELORIN_TEST_JOBS says otherwise (on a shared machine);
+# CMAKE_BUILD_PARALLEL_LEVEL bounds the build as usual.
 #
 #   scripts/sanitize.sh [asan] [tsan]      (default: both)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 asan_dir="${PELORIN_ASAN_BUILD_DIR:-$root/build-asan}"
 tsan_dir="${PELORIN_TSAN_BUILD_DIR:-$root/build-tsan}"
-jobs="$(nproc)"
+jobs="${PELORIN_TEST_JOBS:-$(nproc)}"
 
 runs=("$@")
 [ ${#runs[@]} -eq 0 ] && runs=(asan tsan)
@@ -48,10 +50,10 @@ cmake --build "$asan_dir"
 fi
 wants tsan || exit 0
 
-echo "sanitize: ThreadSanitizer, queue, server, worker and engine object tests"
+echo "sanitize: ThreadSanitizer, listener, queue, server, worker and engine object tests"
 configure "$tsan_dir" thread
 # Only the test programs of the threaded modules (queue_test, server_mllp_test, worker_*...).
-modules="${PELORIN_TSAN_MODULES:-queue server worker service_engine}"
+modules="${PELORIN_TSAN_MODULES:-net queue server worker service_engine}"
 mapfile -t tsan_tests < <(cmake --build "$tsan_dir" --target help |
   sed -n "s/^\(\(${modules// /\\|}\)[a-z_]*_test\): .*/\1/p" | sort)
 if [ ${#tsan_tests[@]} -eq 0 ]; then

@@ -26,6 +26,17 @@ TEST(ErrorTest, ChainKeepsOutermostFirst) {
   }
 }
 
+// A wrapped error keeps its cause's kind, so a caller several layers up still tells a missing
+// record from a broken database.
+TEST(ErrorTest, KindSurvivesWrapping) {
+  const Error missing("Message x not found", ErrorKind::NotFound);
+  EXPECT_EQ(Error("Failed to cancel", missing).kind(), ErrorKind::NotFound);
+  EXPECT_EQ(Error("Outer", Error("Middle", Error("disk", ErrorKind::Io))).kind(), ErrorKind::Io);
+  EXPECT_EQ(Error("Outer", std::runtime_error("plain")).kind(), ErrorKind::Other);
+  EXPECT_EQ(kind_of(std::runtime_error("plain")), ErrorKind::Other);
+  EXPECT_EQ(kind_of(missing), ErrorKind::NotFound);
+}
+
 TEST(ShutdownTest, FiresOnceOnSendOrOnDrop) {
   std::atomic<int> calls = 0;
   ShutdownSignal signal = [&] {
@@ -104,6 +115,31 @@ TEST(LogTest, WritesLevelTargetMessageAndFields) {
                           "error=\"HTTP 500 oops\""),
             std::string::npos)
       << lines[0];
+}
+
+// The cause of a chained error is written only where DEBUG events are: the line's own text
+// stays as it is at INFO.
+TEST(LogTest, CauseFieldOnlyAtDebug) {
+  const Error chained("Failed to read MLLP message", Error("Connection closed before VT marker"));
+  struct Case {
+    std::string name;
+    spdlog::level::level_enum level;
+    const std::exception& error;
+    std::string expected;
+  } cases[] = {
+      {"debug, chained", spdlog::level::debug, chained,
+       "Connection handler error cause=\"Connection closed before VT marker\""},
+      {"info, chained", spdlog::level::info, chained, "Connection handler error"},
+      {"debug, single", spdlog::level::debug, Error("alone"), "Connection handler error"},
+      {"debug, plain exception", spdlog::level::debug, std::runtime_error("plain"),
+       "Connection handler error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spdlog::logger logger("cause-test");
+    logger.set_level(c.level);
+    EXPECT_EQ(log::with_cause("Connection handler error", logger, c.error), c.expected);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "queue/record_codec.h"
+#include "queue/queue_stats.h"
 #include "queue/record_json.h"
 
 namespace pelorin::queue {
@@ -232,6 +233,25 @@ TEST(QueueRecordTest, RefusesToEncodeWhatCouldNotBeReadBack) {
   auto bad_id = sample_record();
   bad_id.id = "67E55044-10B1-426F-9247-BB680E5FE0C8";
   EXPECT_THROW(encode_record(bad_id), Error);
+}
+
+}  // namespace
+}  // namespace pelorin::queue
+
+namespace pelorin::queue {
+namespace {
+
+// The lower-case labels are what the REST filter accepts and the metrics write: each state's
+// label leads back to it, and nothing else does.
+TEST(MessageStateLabels, EachLabelLeadsBackToItsState) {
+  for (auto state : kMessageStates) {
+    EXPECT_EQ(state_from_label(label(state)), state) << label(state);
+  }
+  for (std::string_view text : {"", "Pending", "PENDING", "pending ", "unknown"}) {
+    EXPECT_EQ(state_from_label(text), std::nullopt) << text;
+  }
+  EXPECT_EQ((QueueStats{1, 2, 3, 4, 5, 6}[MessageState::Failed]), 5u);
+  EXPECT_EQ(label(SourceType::File), "file");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "common/uuid.h"
 #include "config/sections.h"
-#include "parser/message.h"
 #include "queue/message_queue.h"
 #include "queue/record_codec.h"
 #include "queue/storage.h"
@@ -90,13 +89,11 @@ TEST_F(MessageQueueTest, EnqueueStoresANewPendingRecord) {
       {"DEBUG pelorin::queue: Message enqueued message_id=" + id + " priority=Normal"}));
 }
 
-TEST_F(MessageQueueTest, EnqueueStoresTheParsedMessagesTextForm) {
-  auto message =
-      parser::Message::parse("MSH|^~\\&|LAB|H|EHR|H|20250203090507||ADT^A01|1|P|2.5\rPID|1\n");
-  auto normal = queue_->enqueue(message, kPeer);
-  auto urgent =
-      queue_->enqueue_with_source(message, {SourceType::File, "file:/in/a.hl7"}, Priority::High);
-  EXPECT_EQ(queue_->get(normal)->content, message.to_hl7_string());
+TEST_F(MessageQueueTest, EnqueueStoresTheTextWithItsSourceAndPriority) {
+  const std::string text = "MSH|^~\\&|LAB|H|EHR|H|20250203090507||ADT^A01|1|P|2.5\rPID|1";
+  auto normal = queue_->enqueue_text(text, kPeer);
+  auto urgent = queue_->enqueue_text(text, {SourceType::File, "file:/in/a.hl7"}, Priority::High);
+  EXPECT_EQ(queue_->get(normal)->content, text);
   EXPECT_EQ(queue_->get(normal)->priority, Priority::Normal);
   EXPECT_EQ(queue_->get(urgent)->priority, Priority::High);
   EXPECT_EQ(queue_->get(urgent)->source.details, "file:/in/a.hl7");
@@ -400,20 +397,104 @@ TEST_F(MessageQueueTest, TheStatsListenerHearsEveryChangeOfTheCounts) {
                        {}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0}, {}}));
 }
 
-// A record left Processing by a stopped run goes back to Pending when the queue opens.
+// A record taken by a run that stopped is Pending again when the queue opens; one that an
+// earlier version stored as Processing is returned to Pending too.
 TEST_F(MessageQueueTest, ReopeningReturnsInterruptedDeliveriesToPending) {
-  auto id = queue_->enqueue_text("MSH|1", kPeer);
-  auto done = queue_->enqueue_text("MSH|2", kPeer);
-  ASSERT_TRUE(queue_->dequeue());
-  ASSERT_TRUE(queue_->dequeue());
+  auto taken = queue_->enqueue_text("MSH|1", kPeer);
+  auto stored_processing = queue_->enqueue_text("MSH|2", kPeer);
+  auto done = queue_->enqueue_text("MSH|3", kPeer);
+  queue_->storage().update_state(stored_processing, MessageState::Processing);
+  ASSERT_EQ(queue_->dequeue()->id, taken);
+  ASSERT_EQ(queue_->dequeue()->id, done);
   queue_->mark_complete(done);
   LogCapture logs;
   open();
-  EXPECT_EQ(queue_->get(id)->state, MessageState::Pending);
+  EXPECT_EQ(queue_->get(taken)->state, MessageState::Pending);
+  EXPECT_EQ(queue_->get(stored_processing)->state, MessageState::Pending);
   EXPECT_EQ(queue_->get(done)->state, MessageState::Completed);
   EXPECT_TRUE(logs.contains(
       {"WARN pelorin::queue: Messages interrupted in processing returned to pending count=1"}));
-  EXPECT_EQ(queue_->dequeue()->id, id);
+  EXPECT_EQ(queue_->dequeue()->id, taken);
+}
+
+// Taking a record writes nothing, yet every view shows it as Processing until its outcome is
+// marked; the listing of a state pages over what callers see.
+TEST_F(MessageQueueTest, ATakenRecordShowsAsProcessingEverywhere) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(queue_->enqueue_text("MSH|" + std::to_string(i), kPeer));
+  }
+  auto first = queue_->dequeue();
+  auto second = queue_->dequeue();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->id, ids[0]);
+  EXPECT_EQ(first->state, MessageState::Processing);
+  EXPECT_EQ(queue_->get(ids[0])->state, MessageState::Processing);
+  EXPECT_EQ(queue_->storage().get(ids[0])->state, MessageState::Pending);  // nothing written
+  EXPECT_EQ(queue_->stats(), (QueueStats{3, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(queue_->count(MessageState::Processing), 2u);
+  EXPECT_EQ(queue_->count(MessageState::Pending), 3u);
+  EXPECT_EQ(queue_->count(std::nullopt), 5u);
+
+  auto ids_of = [](const std::vector<QueuedMessage>& page) {
+    std::vector<std::string> out;
+    for (const auto& r : page) out.push_back(r.id);
+    return out;
+  };
+  struct Case {
+    std::optional<MessageState> filter;
+    std::uint64_t limit, offset;
+    std::vector<std::string> expected;  // newest first
+  };
+  for (const auto& c : std::vector<Case>{
+           {MessageState::Processing, 10, 0, {ids[1], ids[0]}},
+           {MessageState::Processing, 1, 1, {ids[0]}},
+           {MessageState::Pending, 10, 0, {ids[4], ids[3], ids[2]}},
+           {MessageState::Pending, 2, 1, {ids[3], ids[2]}},
+           {MessageState::Pending, 2, 3, {}},
+           {std::nullopt, 2, 3, {ids[1], ids[0]}},
+       }) {
+    SCOPED_TRACE(::testing::Message() << (c.filter ? to_string(*c.filter) : "all") << " limit "
+                                    << c.limit << " offset " << c.offset);
+    auto page = queue_->list(c.filter, c.limit, c.offset);
+    EXPECT_EQ(ids_of(page), c.expected);
+    for (const auto& r : page) {
+      bool taken = r.id == ids[0] || r.id == ids[1];
+      EXPECT_EQ(r.state, taken ? MessageState::Processing : MessageState::Pending) << r.id;
+    }
+  }
+
+  EXPECT_TRUE(queue_->mark_complete(ids[0]));
+  EXPECT_EQ(queue_->stats(), (QueueStats{3, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(queue_->storage().get(ids[0])->state, MessageState::Completed);
+}
+
+// A worker's take from a read and its mark without waiting: a taken record stays taken until
+// its mark is written, and is then seen as marked.
+TEST_F(MessageQueueTest, TakingFromAReadAndMarkingWithoutWaiting) {
+  auto a = queue_->enqueue_text("MSH|1", kPeer);
+  auto b = queue_->enqueue_text("MSH|2", kPeer);
+  auto first = queue_->dequeue_from_read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, a);
+  EXPECT_EQ(first->state, MessageState::Processing);
+  EXPECT_EQ(queue_->get(a)->state, MessageState::Processing);
+  EXPECT_EQ(queue_->dequeue_from_read()->id, b);
+  EXPECT_EQ(queue_->dequeue_from_read(), std::nullopt);
+
+  std::promise<MarkResult> written;
+  queue_->mark_async({a, std::nullopt}, [&](MarkResult result, std::exception_ptr error) {
+    EXPECT_FALSE(error);
+    written.set_value(result);
+  });
+  EXPECT_EQ(written.get_future().get(), MarkResult::Applied);
+  EXPECT_EQ(queue_->get(a)->state, MessageState::Completed);
+  EXPECT_EQ(queue_->dequeue_from_read(), std::nullopt);  // b is still taken
+
+  // An outcome for a record nobody took is not applied.
+  auto c = queue_->enqueue_text("MSH|3", kPeer);
+  EXPECT_EQ(queue_->mark_outcomes({{c, std::nullopt}}).front(), MarkResult::NotProcessing);
+  EXPECT_EQ(queue_->stats(), (QueueStats{1, 1, 0, 1, 0, 0}));
 }
 
 // One damaged record does not stop the others: it is skipped, logged once, and `get` fails.

@@ -15,6 +15,7 @@
 #include "support/http_client.h"
 #include "support/http_receiver.h"
 #include "support/mllp_client.h"
+#include "support/port_holder.h"
 #include "support/temp_dir.h"
 
 namespace pelorin::testing {
@@ -83,6 +84,9 @@ std::string engine_config(std::uint16_t tcp_port, std::uint16_t api_port, const 
 }
 
 TEST(ExecutableTest, FirstStartWritesTheDefaultsAndDeliversAMessage) {
+  // The default configuration's ports: a broker left running beside the tests holds them.
+  auto taken = taken_ports_text({7700, 7888, 7500});
+  ASSERT_TRUE(taken.empty()) << taken;
   TempDir home;
   HttpReceiver webhook(7500);
   ChildProcess engine({PELORIN_EXECUTABLE}, home_env(home.path()), home / "engine.log");
@@ -122,6 +126,27 @@ TEST(ExecutableTest, AnExistingConfigIsUntouchedAndItsQueueFolderIgnored) {
   EXPECT_TRUE(fs::exists(home / ".local" / "share" / "pelorin" / "queue" / "queue.redb"));
   EXPECT_FALSE(fs::exists(home / "elsewhere"));
   engine.send_signal(SIGINT);
+  EXPECT_EQ(engine.wait_for_exit(40s), 0) << engine.output();
+}
+
+// A configuration file without a queue folder of its own keeps the queue in the per-user data
+// folder, never in the temporary folder that the system may empty, and says where it is.
+TEST(ExecutableTest, AConfigWithoutADataDirKeepsTheQueueInTheUserDataFolder) {
+  TempDir home;
+  auto api_port = free_tcp_port();
+  auto config_file = home / "pelorin.yaml";
+  std::ofstream(config_file) << "tcp:\n  host: \"127.0.0.1\"\n  port: " << free_tcp_port()
+                             << "\napi:\n  port: " << api_port
+                             << "\nsinks:\n  - type: webhook\n    url: \"http://127.0.0.1:9/x\"\n";
+  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()},
+                      home_env(home.path()), home / "engine.log");
+  ASSERT_TRUE(wait_live(api_port)) << engine.output();
+  auto queue_file = home / ".local" / "share" / "pelorin" / "queue" / "queue.redb";
+  EXPECT_TRUE(fs::exists(queue_file)) << engine.output();
+  EXPECT_NE(engine.output().find("Initializing queue storage path=" + queue_file.string()),
+            std::string::npos)
+      << engine.output();
+  engine.send_signal(SIGTERM);
   EXPECT_EQ(engine.wait_for_exit(40s), 0) << engine.output();
 }
 
@@ -247,6 +272,19 @@ TEST(ExecutableTest, ASecondEngineOnTheSameQueueIsRefused) {
       << second.output();
   first.send_signal(SIGTERM);
   EXPECT_EQ(first.wait_for_exit(40s), 0) << first.output();
+}
+
+// A test that needs a fixed port says what holds it, rather than "Address already in use".
+TEST(ExecutableTest, ATakenPortIsNamedWithItsHolder) {
+  auto port = free_tcp_port();
+  EXPECT_EQ(port_taken_text(port), "");
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.bound());
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm"), comm);
+  EXPECT_EQ(port_taken_text(port), "port " + std::to_string(port) + " is taken by " + comm +
+                                       " (pid " + std::to_string(::getpid()) +
+                                       "): stop it and run the test again");
 }
 
 TEST(ExecutableTest, HelpAndVersion) {

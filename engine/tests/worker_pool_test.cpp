@@ -221,52 +221,70 @@ TEST_F(WorkerPoolTest, AttemptLimitEndsInFailedWithNextRetryCleared) {
 
 // With several messages waiting, a worker delivers a few together: every message to every
 // sink in one delivery batch, each message with its own outcome, all marked at once.
-TEST_F(WorkerPoolTest, AWorkerDeliversWaitingMessagesTogetherEachWithItsOwnOutcome) {
-  open_queue();
-  std::mutex mutex;
-  std::vector<std::pair<std::size_t, std::string>> calls;  // (slot, MSH-10) per sink call
-  auto make_sink = [&](std::size_t index) {
-    return std::make_shared<ScriptedSink>(
-        [&, index](DeliveryBatch& batch, std::size_t slot, const parser::Message& message) {
-          std::string control_id = message.header().id();
-          {
-            std::lock_guard lock(mutex);
-            calls.emplace_back(slot, control_id);
-          }
-          bool fails = index == 1 && control_id == "M3";
-          batch.complete(slot, fails ? std::make_exception_ptr(Error("down")) : nullptr);
-        });
+// The worker count bounds the load on a receiver: each worker has one delivery in flight, and
+// a single worker delivers in the queue's order (priority, then age), as ordered feeds need.
+TEST_F(WorkerPoolTest, WorkerCountBoundsDeliveriesInFlightAndOneWorkerKeepsOrder) {
+  struct Case {
+    std::size_t workers;
   };
-  std::vector<std::string> ids;
-  for (int i = 0; i < 5; ++i) {
-    std::string text = kMessage;
-    text.replace(text.find("MSG001"), 6, "M" + std::to_string(i));
-    ids.push_back(enqueue(text));
-  }
-  std::string unparsable = enqueue("PID|1");
-  start({make_sink(0), make_sink(1)}, 1);
+  for (const Case c : {Case{1}, Case{3}}) {
+    SCOPED_TRACE(c.workers);
+    testing::TempDir dir;
+    config::RedbConfig redb;
+    redb.data_dir = dir.path();
+    auto queue = queue::MessageQueue::open(redb, 10);
+    std::vector<std::pair<std::string, queue::Priority>> sent = {
+        {"N0", queue::Priority::Normal}, {"L0", queue::Priority::Low},
+        {"H0", queue::Priority::High},   {"N1", queue::Priority::Normal},
+        {"C0", queue::Priority::Critical}, {"N2", queue::Priority::Normal},
+        {"H1", queue::Priority::High},   {"N3", queue::Priority::Normal},
+        {"L1", queue::Priority::Low},    {"N4", queue::Priority::Normal},
+        {"N5", queue::Priority::Normal}, {"N6", queue::Priority::Normal}};
+    std::vector<std::string> ids;
+    for (const auto& [control_id, priority] : sent) {
+      std::string text = kMessage;
+      text.replace(text.find("MSG001"), 6, control_id);
+      ids.push_back(queue->enqueue_text(text, {queue::SourceType::Tcp, "127.0.0.1:40000"},
+                                        priority));
+    }
+    // MSH-10 in the order one worker must deliver them.
+    const std::vector<std::string> expected = {"C0", "H0", "H1", "N0", "N1", "N2", "N3", "N4", "N5", "N6", "L0", "L1"};
 
-  ASSERT_TRUE(reaches(ids[4], MessageState::Completed));
-  ASSERT_TRUE(reaches(unparsable, MessageState::Retrying));
-  for (int i = 0; i < 5; ++i) {
-    auto r = record(ids[i]);
-    EXPECT_EQ(r.state, i == 3 ? MessageState::Retrying : MessageState::Completed) << i;
-    if (i == 3) {
-      EXPECT_EQ(r.last_error, "Sink 1 failed: down");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::size_t in_flight = 0, most_in_flight = 0;
+    HttpReceiver receiver;
+    receiver.reply_with([&](const HttpRequest& request) {
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(parser::Message::parse(delivered_text(request)).header().id());
+        most_in_flight = std::max(most_in_flight, ++in_flight);
+      }
+      // Holds the request open a moment, so that a second one sent alongside would overlap.
+      std::this_thread::sleep_for(5ms);
+      std::lock_guard lock(mutex);
+      --in_flight;
+      return HttpReply(204);
+    });
+    config::WorkerConfig workers;
+    workers.count = c.workers;
+    ShutdownSender sender;
+    WorkerPool pool({webhook(receiver)}, std::nullopt, queue, workers);
+    auto stopped = pool.start(sender.signal());
+    ASSERT_TRUE(eventually([&] {
+      return queue->count(MessageState::Completed) == ids.size();
+    }));
+    sender.fire();
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+
+    std::lock_guard lock(mutex);
+    EXPECT_LE(most_in_flight, c.workers);
+    EXPECT_EQ(order.size(), ids.size());
+    if (c.workers == 1) {
+      EXPECT_EQ(order, expected);
+      EXPECT_EQ(receiver.connection_count(), 1u);
     }
   }
-  EXPECT_EQ(record(unparsable).last_error, "Parse error: Message must start with MSH segment");
-  // All six were taken at once: the parsed five went to both sinks in one batch, in slots
-  // message * sinks + sink.
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(calls.size(), 10u);
-  std::set<std::size_t> slots;
-  for (const auto& [slot, control_id] : calls) {
-    slots.insert(slot);
-    EXPECT_EQ(control_id, "M" + std::to_string(slot / 2)) << slot;
-  }
-  EXPECT_EQ(slots.size(), 10u);
-  EXPECT_EQ(*slots.rbegin(), 9u);
 }
 
 TEST_F(WorkerPoolTest, UnparsableContentIsAFailedAttempt) {

@@ -46,12 +46,11 @@ std::shared_ptr<WebhookSink> sink_for(const HttpReceiver& receiver,
 
 // The error text of one delivery, or "ok" when it succeeded.
 std::string outcome(const Sink& sink, const parser::Message& message) {
-  try {
-    sink.deliver(message);
-    return "ok";
-  } catch (const Error& e) {
-    return e.what();
-  }
+  DeliveryBatch batch;
+  batch.begin(1);
+  sink.add_to(batch, 0, message);
+  auto error = batch.finish().front().error;
+  return error ? *error : "ok";
 }
 
 TEST(WebhookSinkTest, PostsTheMessageAsJsonWithItsHeaders) {

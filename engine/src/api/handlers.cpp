@@ -23,22 +23,10 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-spdlog::logger& logger() {
-  static const auto instance = log::get("pelorin::api::handlers");
-  return *instance;
-}
-
-// Matches the state names exactly; anything else lists every record.
+// Matches the state labels exactly; anything else lists every record.
 std::optional<queue::MessageState> state_filter(const std::optional<std::string>& state) {
-  using queue::MessageState;
   if (!state) return std::nullopt;
-  if (*state == "pending") return MessageState::Pending;
-  if (*state == "processing") return MessageState::Processing;
-  if (*state == "retrying") return MessageState::Retrying;
-  if (*state == "completed") return MessageState::Completed;
-  if (*state == "failed") return MessageState::Failed;
-  if (*state == "cancelled") return MessageState::Cancelled;
-  return std::nullopt;
+  return queue::state_from_label(*state);
 }
 
 // The identifier of the request's path, or the 400 answer for a malformed one.
@@ -56,17 +44,11 @@ IdOrRefusal message_id(const Request& request) {
   }
 }
 
-// Retry and cancel fail alike for an unknown identifier and for a broken database; a second
-// look tells which, so that the former answers 404 rather than 500.
-Response operator_action_failed(const ApiState& state, std::string_view what, const std::string& id,
+// Retry and cancel of an unknown identifier answer 404; any other failure is the server's.
+Response operator_action_failed(std::string_view what, const std::string& id,
                                 const std::exception& e) {
-  logger().error("Failed to {} message {}: {}", what, id, e.what());
-  try {
-    if (!state.queue->get(id)) return status_response(404);
-  } catch (const std::exception&) {
-    // The database cannot be read either: the first failure stands.
-  }
-  return status_response(500);
+  log::logger(log::Target::Handlers).error("Failed to {} message {}: {}", what, id, e.what());
+  return status_response(kind_of(e) == ErrorKind::NotFound ? 404 : 500);
 }
 
 }  // namespace
@@ -75,7 +57,7 @@ Response ready(const ApiState& state, const Request&) {
   try {
     (void)state.queue->count(std::nullopt);
   } catch (const std::exception& e) {
-    logger().error("Readiness check failed: database: {}", e.what());
+    log::logger(log::Target::Handlers).error("Readiness check failed: database: {}", e.what());
     return json_response(
         ready_response("not ready",
                        {{"database", std::string("error: ") + e.what()}, {"workers", "ok"}}),
@@ -100,7 +82,7 @@ Response list_messages(const ApiState& state, const Request& request) {
     auto total = state.queue->count(filter);
     return json_response(list_messages_response(page, total, limit, offset));
   } catch (const std::exception& e) {
-    logger().error("Failed to list messages: {}", e.what());
+    log::logger(log::Target::Handlers).error("Failed to list messages: {}", e.what());
     return status_response(500);
   }
 }
@@ -109,7 +91,7 @@ Response clear_messages(const ApiState& state, const Request&) {
   try {
     return json_response(clear_messages_response(state.queue->clear()));
   } catch (const std::exception& e) {
-    logger().error("Failed to clear messages: {}", e.what());
+    log::logger(log::Target::Handlers).error("Failed to clear messages: {}", e.what());
     return status_response(500);
   }
 }
@@ -122,7 +104,7 @@ Response get_message(const ApiState& state, const Request& request) {
     if (!record) return status_response(404);
     return json_response(queue::to_json(*record));
   } catch (const std::exception& e) {
-    logger().error("Failed to get message {}: {}", id, e.what());
+    log::logger(log::Target::Handlers).error("Failed to get message {}: {}", id, e.what());
     return status_response(500);
   }
 }
@@ -133,9 +115,10 @@ Response retry_message(const ApiState& state, const Request& request) {
   try {
     state.queue->reset_for_retry(id);
   } catch (const std::exception& e) {
-    return operator_action_failed(state, "retry", id, e);
+    return operator_action_failed("retry", id, e);
   }
-  return json_response(message_action_response(id, "pending", "Message queued for retry"));
+  return json_response(
+      message_action_response(id, label(queue::MessageState::Pending), "Message queued for retry"));
 }
 
 Response cancel_message(const ApiState& state, const Request& request) {
@@ -144,16 +127,17 @@ Response cancel_message(const ApiState& state, const Request& request) {
   try {
     state.queue->cancel(id);
   } catch (const std::exception& e) {
-    return operator_action_failed(state, "cancel", id, e);
+    return operator_action_failed("cancel", id, e);
   }
-  return json_response(message_action_response(id, "cancelled", "Message cancelled"));
+  return json_response(
+      message_action_response(id, label(queue::MessageState::Cancelled), "Message cancelled"));
 }
 
 Response get_stats(const ApiState& state, const Request&) {
   try {
     return json_response(stats_response(state.queue->stats()));
   } catch (const std::exception& e) {
-    logger().error("Failed to get stats: {}", e.what());
+    log::logger(log::Target::Handlers).error("Failed to get stats: {}", e.what());
     return status_response(500);
   }
 }
@@ -168,7 +152,7 @@ Response prometheus_metrics(const Request& request) {
   try {
     text = metrics::collect_metrics();
   } catch (const std::exception& e) {
-    logger().error("Failed to collect metrics: {}", e.what());
+    log::logger(log::Target::Handlers).error("Failed to collect metrics: {}", e.what());
     return status_response(500);
   }
   auto method = method_name(request.method);

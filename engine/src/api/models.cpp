@@ -28,13 +28,9 @@ ordered_json message_action_response(std::string_view id, std::string_view state
 }
 
 ordered_json stats_response(const queue::QueueStats& stats) {
-  return ordered_json{{"queue",
-                       {{"pending", stats.pending},
-                        {"processing", stats.processing},
-                        {"retrying", stats.retrying},
-                        {"completed", stats.completed},
-                        {"failed", stats.failed},
-                        {"cancelled", stats.cancelled}}}};
+  ordered_json counts = ordered_json::object();
+  for (auto state : queue::kMessageStates) counts[std::string(label(state))] = stats[state];
+  return ordered_json{{"queue", std::move(counts)}};
 }
 
 ordered_json clear_messages_response(std::uint64_t cleared) {

@@ -8,11 +8,6 @@
 namespace pelorin::api {
 namespace {
 
-spdlog::logger& logger() {
-  static const auto instance = log::get("pelorin::api");
-  return *instance;
-}
-
 std::string version_text(unsigned version) {
   return fmt::format("HTTP/{}.{}", version / 10, version % 10);
 }
@@ -25,32 +20,35 @@ std::string millis(std::chrono::nanoseconds latency) {
 
 RequestTrace::RequestTrace(std::string_view method, std::string_view uri, unsigned version)
     : start_(std::chrono::steady_clock::now()),
-      debug_(logger().should_log(spdlog::level::debug)),
+      debug_(log::logger(log::Target::Api).should_log(spdlog::level::debug)),
       method_(method),
       uri_(uri),
       version_(version) {
   if (!debug_) return;
-  logger().debug(
-      log::with_fields("started processing request",
-                       {{"method", method_}, {"uri", uri_}, {"version", version_text(version_)}}));
+  log::logger(log::Target::Api)
+      .debug(log::with_fields(
+          "started processing request",
+          {{"method", method_}, {"uri", uri_}, {"version", version_text(version_)}}));
 }
 
 std::chrono::nanoseconds RequestTrace::finish(unsigned status) {
   auto latency = std::chrono::steady_clock::now() - start_;
   if (debug_) {
-    logger().debug(
-        log::with_fields("finished processing request", {{"method", method_},
-                                                         {"uri", uri_},
-                                                         {"version", version_text(version_)},
-                                                         {"latency_ms", millis(latency)},
-                                                         {"status", std::to_string(status)}}));
+    log::logger(log::Target::Api)
+        .debug(
+            log::with_fields("finished processing request", {{"method", method_},
+                                                             {"uri", uri_},
+                                                             {"version", version_text(version_)},
+                                                             {"latency_ms", millis(latency)},
+                                                             {"status", std::to_string(status)}}));
   }
   if (status >= 500 && status <= 599) {
-    logger().error(log::with_fields("response failed",
-                                    {{"method", method_},
-                                     {"uri", uri_},
-                                     {"classification", fmt::format("Status code: {}", status)},
-                                     {"latency_ms", millis(latency)}}));
+    log::logger(log::Target::Api)
+        .error(log::with_fields("response failed",
+                                {{"method", method_},
+                                 {"uri", uri_},
+                                 {"classification", fmt::format("Status code: {}", status)},
+                                 {"latency_ms", millis(latency)}}));
   }
   return latency;
 }

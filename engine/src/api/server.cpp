@@ -1,6 +1,7 @@
 #include "api/server.h"
 
 #include <spdlog/logger.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "api/request_trace.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "net/listener.h"
 
 namespace pelorin::api {
 
@@ -41,7 +43,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr auto kAcceptErrorPause = std::chrono::seconds(1);
 // After refusing a malformed request, what the client still sends is read and dropped for a
 // short while, so that closing does not reset the connection before the refusal arrives.
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -49,11 +50,6 @@ constexpr std::size_t kLingerBytes = 256 * 1024;
 
 using BeastRequest = http::request<http::string_body>;
 using BeastResponse = http::response<http::string_body>;
-
-spdlog::logger& logger() {
-  static const auto instance = log::get("pelorin::api");
-  return *instance;
-}
 
 Method to_method(http::verb verb, std::string_view text) {
   switch (verb) {
@@ -96,9 +92,9 @@ Response run_handler(const Router::Route& route, const Request& request) {
   try {
     return route.handler(request);
   } catch (const std::exception& e) {
-    logger().error("Request handler failed: {}", e.what());
+    log::logger(log::Target::Api).error("Request handler failed: {}", e.what());
   } catch (...) {
-    logger().error("Request handler failed: unknown error");
+    log::logger(log::Target::Api).error("Request handler failed: unknown error");
   }
   return status_response(500);
 }
@@ -117,10 +113,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
         policy_(options_.host, options_.allowed_origins),
         pool_(options_.blocking_threads != 0
                   ? options_.blocking_threads
-                  : std::max<std::size_t>(2, std::thread::hardware_concurrency())),
-        strand_(asio::make_strand(io)),
-        acceptor_(strand_),
-        pause_timer_(strand_) {}
+                  : std::max<std::size_t>(2, std::thread::hardware_concurrency())) {}
 
   const ServerOptions& options() const { return options_; }
   std::uint16_t port() const { return port_.load(); }
@@ -128,17 +121,17 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   std::future<void> start(ShutdownSignal shutdown);
   void begin_stop();
   void session_ended(std::uint64_t id);
+  // Closes a refused connection so that the refusal reaches the client; takes `fd`.
+  void linger(int fd, net::ConnectionSlot slot);
 
   // The whole answer to one request: host and origin checks, preflight, routing, the
   // handler (on the blocking pool where it asks for it), tracing and the request hook.
   asio::awaitable<BeastResponse> answer(const BeastRequest& request);
 
  private:
-  void bind();
-  asio::awaitable<void> accept_loop();
-  void start_session(tcp::socket socket);
-  void stop_on_strand();
-  void finish_if_done();
+  net::ListenerHooks listener_hooks();
+  void start_session(net::AcceptedConnection accepted);
+  void finish();
   asio::awaitable<Response> route(const BeastRequest& request, Method method,
                                   std::string_view& pattern);
 
@@ -148,17 +141,13 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   const ServerHooks hooks_;
   const OriginPolicy policy_;
   asio::thread_pool pool_;
-  asio::any_io_executor strand_;
-  tcp::acceptor acceptor_;          // used on strand_ only
-  asio::steady_timer pause_timer_;  // used on strand_ only
   std::atomic<std::uint16_t> port_{0};
   ShutdownSubscription subscription_;
 
   std::mutex mutex_;  // guards what follows
+  std::unique_ptr<net::Listener> listener_;
   bool started_ = false;
   bool stopping_ = false;
-  bool accepting_ = false;
-  bool finished_ = false;
   std::uint64_t next_session_id_ = 1;
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions_;
   std::promise<void> stopped_;
@@ -168,10 +157,12 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 // a read times out, a request is malformed, or the server stops.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<ServerCore> core, tcp::socket socket, std::uint64_t id)
+  Session(std::shared_ptr<ServerCore> core, tcp::socket socket, net::ConnectionSlot slot,
+          std::uint64_t id)
       : core_(std::move(core)),
         stream_(std::move(socket)),
         buffer_(core_->options().header_limit + core_->options().body_limit + 64 * 1024),
+        slot_(std::move(slot)),
         id_(id) {}
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
@@ -180,7 +171,9 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       co_await serve();
     } catch (const std::exception& e) {
-      logger().error("HTTP connection failed: {}", e.what());
+      auto& log = log::logger(log::Target::Api);
+      log.error(log::with_cause(log::with_fields("HTTP connection failed", {{"error", e.what()}}),
+                                log, e));
     }
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -223,70 +216,70 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   asio::awaitable<void> refuse(unsigned status, const beast::error_code& error) {
-    logger().debug(
-        log::with_fields("rejected malformed request",
-                         {{"status", std::to_string(status)}, {"error", error.message()}}));
+    log::logger(log::Target::Api)
+        .debug(log::with_fields("rejected malformed request",
+                                {{"status", std::to_string(status)}, {"error", error.message()}}));
     BeastResponse response{static_cast<http::status>(status), 11};
     response.keep_alive(false);
     response.prepare_payload();
     stream_.expires_after(kLingerTime);
     auto [write_error, written] = co_await http::async_write(stream_, response, kNoThrow);
     if (write_error) co_return;
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    char scratch[4096];
-    for (std::size_t drained = 0; drained < kLingerBytes;) {
-      auto [drain_error, n] = co_await stream_.async_read_some(asio::buffer(scratch), kNoThrow);
-      if (drain_error) break;
-      drained += n;
-    }
+    beast::error_code release_error;
+    auto fd = stream_.socket().release(release_error);
+    if (!release_error) core_->linger(fd, std::move(slot_));
   }
 
   std::shared_ptr<ServerCore> core_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  net::ConnectionSlot slot_;
   const std::uint64_t id_;
   bool reading_ = false;
   bool stopping_ = false;
 };
 
-void ServerCore::bind() {
-  beast::error_code error;
-  tcp::resolver resolver(io_);
-  auto endpoints = resolver.resolve(options_.host, std::to_string(options_.port),
-                                    tcp::resolver::numeric_service, error);
-  if (error) throw Error(error.message());
-  if (endpoints.empty()) throw Error("Host not found: " + options_.host);
-  for (const auto& entry : endpoints) {
-    tcp::acceptor acceptor(strand_);
-    acceptor.open(entry.endpoint().protocol(), error);
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(entry.endpoint(), error);
-    if (!error) acceptor.listen(tcp::acceptor::max_listen_connections, error);
-    if (!error) {
-      port_ = acceptor.local_endpoint().port();
-      acceptor_ = std::move(acceptor);
-      return;
+net::ListenerHooks ServerCore::listener_hooks() {
+  std::weak_ptr<ServerCore> weak = shared_from_this();
+  net::ListenerHooks hooks;
+  hooks.on_accept = [weak](net::AcceptedConnection accepted) {
+    if (auto core = weak.lock()) {
+      core->start_session(std::move(accepted));
+    } else {
+      ::close(accepted.fd);
     }
-  }
-  throw Error(error.message());
+  };
+  hooks.on_accept_error = [](const std::string& error, bool peer_gone) {
+    // A connection that went away before it was accepted concerns nobody else.
+    if (!peer_gone) log::logger(log::Target::Api).error("accept error: {}", error);
+  };
+  hooks.on_idle = [weak] {
+    if (auto core = weak.lock()) core->finish();
+  };
+  return hooks;
 }
 
 std::future<void> ServerCore::start(ShutdownSignal shutdown) {
+  net::Listener* listener = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (started_) throw Error("The REST API server was already started");
+    net::ListenerOptions options;
+    options.host = options_.host;
+    options.port = options_.port;
+    listener_ = std::make_unique<net::Listener>(io_, std::move(options), listener_hooks());
+    listener = listener_.get();
   }
-  bind();
-  logger().info("REST API listening on {}:{}", options_.host, options_.port);
+  listener->bind();
+  port_ = listener->port();
+  log::logger(log::Target::Api).info("REST API listening on {}:{}", options_.host, options_.port);
   auto stopped = stopped_.get_future();
   {
     std::lock_guard lock(mutex_);
     started_ = true;
-    accepting_ = true;
   }
-  asio::co_spawn(strand_, accept_loop(), asio::detached);
+  listener->start();
   std::weak_ptr<ServerCore> weak = shared_from_this();
   subscription_ = shutdown.on_fire([weak] {
     if (auto core = weak.lock()) core->begin_stop();
@@ -295,68 +288,36 @@ std::future<void> ServerCore::start(ShutdownSignal shutdown) {
 }
 
 void ServerCore::begin_stop() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!started_) return;
-  }
-  asio::post(strand_, [self = shared_from_this()] { self->stop_on_strand(); });
-}
-
-void ServerCore::stop_on_strand() {
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (!started_ || stopping_) return;
     stopping_ = true;
+    listener_->stop();
     for (auto& [id, weak] : sessions_) {
       if (auto session = weak.lock()) open.push_back(std::move(session));
     }
   }
-  beast::error_code ignored;
-  acceptor_.close(ignored);
-  pause_timer_.cancel();
   for (auto& session : open) {
     asio::post(session->executor(), [session] { session->stop(); });
   }
 }
 
-asio::awaitable<void> ServerCore::accept_loop() {
-  auto self = shared_from_this();
-  for (;;) {
-    auto [error, socket] =
-        co_await acceptor_.async_accept(asio::any_io_executor(asio::make_strand(io_)), kNoThrow);
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) break;
-    }
-    if (!error) {
-      start_session(std::move(socket));
-      continue;
-    }
-    // A connection that went away before it was accepted concerns nobody else.
-    if (error == asio::error::connection_aborted || error == asio::error::connection_reset ||
-        error == asio::error::connection_refused) {
-      continue;
-    }
-    // Anything else (out of file descriptors, for one) would spin: wait before trying again.
-    logger().error("accept error: {}", error.message());
-    pause_timer_.expires_after(kAcceptErrorPause);
-    co_await pause_timer_.async_wait(kNoThrow);
+void ServerCore::start_session(net::AcceptedConnection accepted) {
+  tcp::socket socket(asio::make_strand(io_));
+  beast::error_code adopted;
+  socket.assign(accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd, adopted);
+  if (adopted) {
+    ::close(accepted.fd);
+    return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    accepting_ = false;
-  }
-  finish_if_done();
-}
-
-void ServerCore::start_session(tcp::socket socket) {
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     auto id = next_session_id_++;
-    session = std::make_shared<Session>(shared_from_this(), std::move(socket), id);
+    session = std::make_shared<Session>(shared_from_this(), std::move(socket),
+                                        std::move(accepted.slot), id);
     sessions_.emplace(id, session);
   }
   if (hooks_.on_connection) hooks_.on_connection(1);
@@ -370,18 +331,17 @@ void ServerCore::session_ended(std::uint64_t id) {
     sessions_.erase(id);
   }
   if (hooks_.on_connection) hooks_.on_connection(-1);
-  finish_if_done();
 }
 
-void ServerCore::finish_if_done() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_ || accepting_ || !sessions_.empty() || finished_) return;
-    finished_ = true;
-  }
-  // Every session has ended, so no handler runs any more.
+void ServerCore::linger(int fd, net::ConnectionSlot slot) {
+  std::lock_guard lock(mutex_);
+  listener_->linger(fd, std::move(slot), kLingerTime, kLingerBytes);
+}
+
+void ServerCore::finish() {
+  // Accepting has ended and every connection has closed, so no handler runs any more.
   pool_.join();
-  logger().debug("REST API server stopped");
+  log::logger(log::Target::Api).debug("REST API server stopped");
   stopped_.set_value();
 }
 

@@ -1,18 +1,22 @@
 #include "common/log.h"
 
-#include <spdlog/spdlog.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
+#include <array>
 #include <mutex>
+
+#include "common/error.h"
 
 namespace pelorin::log {
 namespace {
 
 class LevelFlag : public spdlog::custom_flag_formatter {
  public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
     auto name = level_name(msg.level);
     dest.append(name.data(), name.data() + name.size());
   }
@@ -29,7 +33,8 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 
 struct Hub {
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   spdlog::level::level_enum level = spdlog::level::info;
 
   Hub() {
@@ -54,6 +59,22 @@ bool needs_quotes(std::string_view value) {
 
 }  // namespace
 
+spdlog::logger& logger(Target target) {
+  static constexpr std::array<std::string_view, 11> kNames = {
+      "pelorin::server",          "pelorin::server::mllp",
+      "pelorin::queue",           "pelorin::queue::storage",
+      "pelorin::worker",          "pelorin::worker::sinks",
+      "pelorin::watcher",         "pelorin::api",
+      "pelorin::api::handlers",   "pelorin::metrics",
+      "app_lib::embedded_service"};
+  static const auto loggers = [] {
+    std::array<std::shared_ptr<spdlog::logger>, kNames.size()> made;
+    for (std::size_t i = 0; i < kNames.size(); ++i) made[i] = get(kNames[i]);
+    return made;
+  }();
+  return *loggers[static_cast<std::size_t>(target)];
+}
+
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto& h = hub();
   std::lock_guard lock(h.mutex);
@@ -63,6 +84,19 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   logger->set_level(h.level);
   spdlog::register_logger(logger);
   return logger;
+}
+
+std::string with_cause(std::string line, const spdlog::logger& logger, const std::exception& e) {
+  const auto* error = dynamic_cast<const Error*>(&e);
+  if (error == nullptr || error->chain().size() < 2 || !logger.should_log(spdlog::level::debug)) {
+    return line;
+  }
+  std::string cause;
+  for (std::size_t i = 1; i < error->chain().size(); ++i) {
+    if (!cause.empty()) cause += ": ";
+    cause += error->chain()[i];
+  }
+  return with_fields(line, {{"cause", std::move(cause)}});
 }
 
 std::string with_fields(std::string_view message, std::initializer_list<Field> fields) {
@@ -78,12 +112,23 @@ std::string with_fields(std::string_view message, std::initializer_list<Field> f
     out += '"';
     for (char c : field.value) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += c;
       }
     }
     out += '"';
@@ -103,17 +148,26 @@ void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
   hub().fanout->add_sink(std::move(sink));
 }
 
-void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { hub().fanout->remove_sink(sink); }
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  hub().fanout->remove_sink(sink);
+}
 
 std::string_view level_name(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "CRITICAL";
-    default: return "OFF";
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    case spdlog::level::err:
+      return "ERROR";
+    case spdlog::level::critical:
+      return "CRITICAL";
+    default:
+      return "OFF";
   }
 }
 

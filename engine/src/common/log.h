@@ -9,9 +9,28 @@
 
 namespace pelorin::log {
 
+// Every part of the engine that writes log events, each with its module path as the target.
+enum class Target {
+  Server,    // "pelorin::server"
+  Mllp,      // "pelorin::server::mllp"
+  Queue,     // "pelorin::queue"
+  Storage,   // "pelorin::queue::storage"
+  Worker,    // "pelorin::worker"
+  Sinks,     // "pelorin::worker::sinks"
+  Watcher,   // "pelorin::watcher"
+  Api,       // "pelorin::api"
+  Handlers,  // "pelorin::api::handlers"
+  Metrics,   // "pelorin::metrics"
+  Host,      // "app_lib::embedded_service": the engine's host, its start and its stop
+};
+
+// The logger of `target`, made at its first use and kept.
+spdlog::logger& logger(Target target);
+
 // The logger for one module path ("pelorin::queue", "pelorin::server::mllp", ...).
 // Every logger writes one line per event to standard error:
-//   2026-12-17T04:47:12.123456Z INFO pelorin::queue: Message enqueued message_id=... priority=Normal
+//   2026-12-17T04:47:12.123456Z INFO pelorin::queue: Message enqueued message_id=...
+//   priority=Normal
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // A named field of an event, written after the message as key=value.
@@ -23,6 +42,11 @@ struct Field {
 // The message text followed by its fields: "Message enqueued message_id=abc priority=Normal".
 // Values with spaces or quotes are written quoted, so a line stays machine-readable.
 std::string with_fields(std::string_view message, std::initializer_list<Field> fields);
+
+// `line` with a field `cause` added when `logger` writes DEBUG events and `e` is an Error
+// with a cause: the rest of its chain, which the line's own text (the outermost message)
+// leaves out.
+std::string with_cause(std::string line, const spdlog::logger& logger, const std::exception& e);
 
 // Minimum level for every logger (default info).
 void set_level(spdlog::level::level_enum level);

@@ -236,7 +236,7 @@ void init() {
     queue_depth().with(state).set(0);
   }
 
-  log::get("pelorin::metrics")->info("Metrics initialized successfully");
+  log::logger(log::Target::Metrics).info("Metrics initialized successfully");
 }
 
 void record_http_request(std::string_view endpoint, std::string_view method, std::uint16_t status) {

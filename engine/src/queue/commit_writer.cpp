@@ -75,115 +75,164 @@ void CommitWriter::loop() {
   }
 }
 
-void CommitWriter::execute(std::vector<Op>& batch) {
-  std::vector<std::exception_ptr> errors(batch.size());
-  std::vector<char> live(batch.size(), 1);
-  bool batch_failed = false;
-  auto fail_live = [&](std::exception_ptr error) {
-    for (std::size_t i = 0; i < batch.size(); ++i) {
+// What became of each operation of a batch while the writer commits it.
+struct CommitWriter::Group {
+  explicit Group(std::vector<Op>& ops) : ops(ops), errors(ops.size()), live(ops.size(), 1) {}
+
+  // Every operation still waiting for its commit fails with `error`.
+  void fail(const std::exception_ptr& error) {
+    for (std::size_t i = 0; i < ops.size(); ++i) {
       if (live[i]) errors[i] = error;
     }
-  };
-  std::optional<CommitHints> hints;
+  }
+  void fail_with_current() { fail(std::current_exception()); }
 
-  // A batch of nothing but worker writes (dequeue, marks) may leave its meta page to the next
-  // commit's sync: a crash then undoes at most this last transaction, and a record whose
-  // dequeue or mark is undone is Processing or Pending, which the queue returns to Pending when
-  // it opens - a redelivery, never a loss. LMDB keeps its integrity either way and lets
-  // MDB_NOMETASYNC change between transactions. One enqueue or operator action in the batch
-  // makes the whole commit fully synced (and its sync also flushes every earlier meta page).
-  bool full = std::any_of(batch.begin(), batch.end(),
+  std::vector<Op>& ops;
+  std::vector<std::exception_ptr> errors;
+  std::vector<char> live;  // not yet failed on its own
+};
+
+void CommitWriter::execute(std::vector<Op>& batch) {
+  Group group(batch);
+  std::optional<CommitHints> hints;
+  if (choose_sync(group)) hints = commit(group);
+  if (hints) publish(*hints);
+  finish(group);
+}
+
+// A batch of nothing but worker writes (dequeue, marks) may leave its meta page to the next
+// commit's sync: a crash then undoes at most this last transaction, and a record whose
+// dequeue or mark is undone is Processing or Pending, which the queue returns to Pending when
+// it opens - a redelivery, never a loss. LMDB keeps its integrity either way and lets
+// MDB_NOMETASYNC change between transactions. One enqueue or operator action in the batch
+// makes the whole commit fully synced (and its sync also flushes every earlier meta page).
+bool CommitWriter::choose_sync(Group& group) {
+  bool full = std::any_of(group.ops.begin(), group.ops.end(),
                           [](const Op& op) { return op.durability == Durability::Full; });
   try {
     set_meta_sync(full);
+    return true;
   } catch (...) {
-    fail_live(std::current_exception());
-    batch_failed = true;
+    group.fail_with_current();
+    return false;
   }
+}
 
-  for (bool again = !batch_failed; again;) {
-    again = false;
-    bool grow = false;
-    {
-      std::shared_lock map_lock(core_.map_mutex);
-      MDB_txn* txn = nullptr;
-      int rc = mdb_txn_begin(core_.env, nullptr, 0, &txn);
-      if (rc == MDB_MAP_RESIZED) {
-        // Another process grew the file; adopt its size and start over.
-        map_lock.unlock();
-        std::unique_lock resize(core_.map_mutex);
-        mdb_env_set_mapsize(core_.env, 0);
-        again = true;
-        continue;
-      }
-      if (rc != MDB_SUCCESS) {
+// Runs the group's transaction until it commits or fails as a whole; the hints when it
+// committed.
+std::optional<CommitHints> CommitWriter::commit(Group& group) {
+  for (;;) {
+    CommitHints hints;
+    switch (attempt(group, hints)) {
+      case Attempt::Committed:
+        return hints;
+      case Attempt::Redo:
+        break;
+      case Attempt::Grow:
         try {
-          lmdb_fail("Failed to begin queue transaction", rc);
+          grow_map();
         } catch (...) {
-          fail_live(std::current_exception());
+          group.fail_with_current();
+          return std::nullopt;
         }
         break;
-      }
-      WriteTxn::Impl impl{core_, txn};
-      WriteTxn txn_view(impl);
-      bool aborted = false;
-      for (std::size_t i = 0; i < batch.size() && !aborted; ++i) {
-        if (!live[i]) continue;
-        impl.wrote = false;
-        try {
-          batch[i].apply(txn_view);
-        } catch (const MapFullError&) {
-          grow = aborted = true;
-        } catch (...) {
-          errors[i] = std::current_exception();
-          live[i] = 0;
-          // A half-done change must not be committed: drop the transaction and redo the rest.
-          if (impl.wrote) aborted = again = true;
-        }
-      }
-      if (aborted) {
-        mdb_txn_abort(txn);
-      } else {
-        bool begun_commit = false;
-        try {
-          impl.flush_counts();
-          auto next_hints = impl.hints();
-          begun_commit = true;
-          lmdb_check(mdb_txn_commit(txn), "Failed to commit queue transaction");
-          hints = next_hints;
-        } catch (const MapFullError&) {
-          if (!begun_commit) mdb_txn_abort(txn);
-          grow = true;
-        } catch (...) {
-          if (!begun_commit) mdb_txn_abort(txn);
-          fail_live(std::current_exception());
-        }
-      }
-    }
-    if (grow) {
-      try {
-        grow_map();
-        again = true;
-      } catch (...) {
-        fail_live(std::current_exception());
-      }
+      case Attempt::Failed:
+        return std::nullopt;
     }
   }
+}
 
-  if (hints && on_commit_) {
+// One transaction over the live operations of the group.
+CommitWriter::Attempt CommitWriter::attempt(Group& group, CommitHints& hints) {
+  std::shared_lock map_lock(core_.map_mutex);
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(core_.env, nullptr, 0, &txn);
+  if (rc == MDB_MAP_RESIZED) {
+    // Another process grew the file; adopt its size and start over.
+    map_lock.unlock();
+    std::unique_lock resize(core_.map_mutex);
+    mdb_env_set_mapsize(core_.env, 0);
+    return Attempt::Redo;
+  }
+  if (rc != MDB_SUCCESS) {
     try {
-      on_commit_(*hints);
-    } catch (const std::exception& e) {
-      log::get("pelorin::queue::storage")->error("Queue commit listener failed: {}", e.what());
+      lmdb_fail("Failed to begin queue transaction", rc);
+    } catch (...) {
+      group.fail_with_current();
+    }
+    return Attempt::Failed;
+  }
+  WriteTxn::Impl impl{core_, txn};
+  auto applied = apply(group, impl);
+  if (applied != Attempt::Committed) {
+    mdb_txn_abort(txn);
+    return applied;
+  }
+  return end(group, impl, hints);
+}
+
+// Applies each live operation; Committed here means "ready to commit".
+CommitWriter::Attempt CommitWriter::apply(Group& group, WriteTxn::Impl& impl) {
+  WriteTxn txn(impl);
+  for (std::size_t i = 0; i < group.ops.size(); ++i) {
+    if (!group.live[i]) continue;
+    impl.wrote = false;
+    try {
+      group.ops[i].apply(txn);
+    } catch (const MapFullError&) {
+      return Attempt::Grow;
+    } catch (...) {
+      group.errors[i] = std::current_exception();
+      group.live[i] = 0;
+      // A half-done change must not be committed: drop the transaction and redo the rest.
+      if (impl.wrote) return Attempt::Redo;
     }
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
+  return Attempt::Committed;
+}
+
+// Writes the counts and commits; mdb_txn_commit ends the transaction whatever its result.
+CommitWriter::Attempt CommitWriter::end(Group& group, WriteTxn::Impl& impl, CommitHints& hints) {
+  try {
+    impl.flush_counts();
+    hints = impl.hints();
+  } catch (const MapFullError&) {
+    mdb_txn_abort(impl.txn);
+    return Attempt::Grow;
+  } catch (...) {
+    mdb_txn_abort(impl.txn);
+    group.fail_with_current();
+    return Attempt::Failed;
+  }
+  try {
+    lmdb_check(mdb_txn_commit(impl.txn), "Failed to commit queue transaction");
+    return Attempt::Committed;
+  } catch (const MapFullError&) {
+    return Attempt::Grow;
+  } catch (...) {
+    group.fail_with_current();
+    return Attempt::Failed;
+  }
+}
+
+void CommitWriter::publish(const CommitHints& hints) {
+  if (!on_commit_) return;
+  try {
+    on_commit_(hints);
+  } catch (const std::exception& e) {
+    log::logger(log::Target::Storage).error("Queue commit listener failed: {}", e.what());
+  }
+}
+
+// Reports each operation's outcome to its caller.
+void CommitWriter::finish(Group& group) {
+  for (std::size_t i = 0; i < group.ops.size(); ++i) {
     try {
-      if (batch[i].done) batch[i].done(errors[i]);
+      if (group.ops[i].done) group.ops[i].done(group.errors[i]);
     } catch (const std::exception& e) {
-      log::get("pelorin::queue::storage")->error("Queue completion callback failed: {}", e.what());
+      log::logger(log::Target::Storage).error("Queue completion callback failed: {}", e.what());
     } catch (...) {
-      log::get("pelorin::queue::storage")->error("Queue completion callback failed");
+      log::logger(log::Target::Storage).error("Queue completion callback failed");
     }
   }
 }
@@ -208,8 +257,8 @@ void CommitWriter::grow_map() {
     std::unique_lock resize(core_.map_mutex);
     lmdb_check(mdb_env_set_mapsize(core_.env, next), "Failed to grow queue database");
   }
-  log::get("pelorin::queue::storage")
-      ->info(log::with_fields("Queue database map grown", {{"size", std::to_string(next)}}));
+  log::logger(log::Target::Storage)
+      .info(log::with_fields("Queue database map grown", {{"size", std::to_string(next)}}));
 }
 
 }  // namespace pelorin::queue

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,8 +41,19 @@ class CommitWriter {
     Durability durability = Durability::Full;
   };
 
+  struct Group;
+  // How one try at a group's transaction ended.
+  enum class Attempt { Committed, Redo, Grow, Failed };
+
   void loop();
   void execute(std::vector<Op>& batch);
+  bool choose_sync(Group& group);
+  std::optional<CommitHints> commit(Group& group);
+  Attempt attempt(Group& group, CommitHints& hints);
+  Attempt apply(Group& group, WriteTxn::Impl& impl);
+  Attempt end(Group& group, WriteTxn::Impl& impl, CommitHints& hints);
+  void publish(const CommitHints& hints);
+  void finish(Group& group);
   void grow_map();
   void set_meta_sync(bool full);
 

@@ -3,44 +3,45 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "common/uuid.h"
 #include "config/sections.h"
-#include "parser/message.h"
+#include "queue/leases.h"
 #include "queue/record_codec.h"
 #include "queue/retry.h"
 #include "queue/storage.h"
-#include "common/utf8.h"
 #include "queue/work_signal.h"
 
 namespace pelorin::queue {
 namespace {
 
-std::shared_ptr<spdlog::logger> queue_log() {
-  return log::get("pelorin::queue");
-}
-
 [[noreturn]] void not_found(std::string_view id) {
-  throw Error("Message " + std::string(id) + " not found");
+  throw Error("Message " + std::string(id) + " not found", ErrorKind::NotFound);
 }
 
 void log_enqueued(const QueuedMessage& record) {
-  queue_log()->debug(log::with_fields(
-      "Message enqueued",
-      {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
+  log::logger(log::Target::Queue)
+      .debug(log::with_fields(
+          "Message enqueued",
+          {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
 }
 
 void log_not_applied(std::string_view id, MessageState state) {
-  queue_log()->info(log::with_fields(
-      "Delivery outcome not recorded: message is no longer processing",
-      {{"message_id", std::string(id)}, {"state", std::string(to_string(state))}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields(
+          "Delivery outcome not recorded: message is no longer processing",
+          {{"message_id", std::string(id)}, {"state", std::string(to_string(state))}}));
 }
 
 }  // namespace
 
 MessageQueue::MessageQueue(const config::RedbConfig& redb, std::uint32_t max_attempts)
-    : work_(std::make_unique<WorkSignal>()), max_attempts_(max_attempts) {
+    : work_(std::make_unique<WorkSignal>()),
+      leases_(std::make_unique<Leases>()),
+      max_attempts_(max_attempts) {
   StorageOptions options;
-  options.on_commit = [this](const CommitHints& hints) {
+  options.on_commit = [this](const CommitHints& stored) {
+    auto hints = shown(stored);
     work_->publish(hints);
     if (!hints.counts) return;
     std::lock_guard lock(stats_listener_mutex_);
@@ -94,18 +95,10 @@ void MessageQueue::requeue_interrupted() {
     }
   });
   if (moved > 0) {
-    queue_log()->warn(log::with_fields("Messages interrupted in processing returned to pending",
-                                       {{"count", std::to_string(moved)}}));
+    log::logger(log::Target::Queue)
+        .warn(log::with_fields("Messages interrupted in processing returned to pending",
+                               {{"count", std::to_string(moved)}}));
   }
-}
-
-std::string MessageQueue::enqueue(const parser::Message& message, MessageSource source) {
-  return enqueue_text(message.to_hl7_string(), std::move(source), Priority::Normal);
-}
-
-std::string MessageQueue::enqueue_with_source(const parser::Message& message, MessageSource source,
-                                              Priority priority) {
-  return enqueue_text(message.to_hl7_string(), std::move(source), priority);
 }
 
 std::string MessageQueue::enqueue_text(std::string content, MessageSource source,
@@ -143,7 +136,7 @@ bool MessageQueue::may_have_work() {
   // Idle workers ask often: answer "nothing" from a read when nothing can be eligible,
   // without a turn of the writer.
   auto generation = work_->generation();
-  auto hints = storage_->hints();
+  auto hints = shown(storage_->hints());
   auto now = now_utc();
   if (hints.eligible == 0 && !(hints.earliest_retry && *hints.earliest_retry <= now)) {
     work_->correct(hints, generation);
@@ -161,28 +154,151 @@ std::optional<QueuedMessage> MessageQueue::dequeue() {
 std::vector<QueuedMessage> MessageQueue::dequeue_batch(std::size_t max, std::size_t takers) {
   if (max == 0 || !may_have_work()) return {};
   std::vector<QueuedMessage> taken;
-  storage_->write(
-      [&](WriteTxn& txn) {
-        taken.clear();
-        auto at = now_utc();
-        std::size_t limit = 1;
-        for (;;) {
-          auto record = txn.next_eligible(at);
-          if (!record) return;
-          if (taken.empty() && max > 1) {
-            // The first look promoted the retries that came due, so the index holds all.
-            auto share = txn.eligible_count() / std::max<std::size_t>(takers, 1);
-            limit = std::clamp<std::size_t>(share, 1, max);
-          }
-          record->state = MessageState::Processing;
-          record->updated_at = at;
-          txn.put(*record);
-          taken.push_back(std::move(*record));
-          if (taken.size() >= limit) return;
-        }
-      },
-      Durability::Redeliverable);
+  try {
+    storage_->write([&](WriteTxn& txn) { take(txn, max, takers, taken); },
+                    Durability::Redeliverable);
+  } catch (...) {
+    for (const auto& r : taken) leases_->release(r.id);
+    throw;
+  }
   return taken;
+}
+
+std::optional<QueuedMessage> MessageQueue::dequeue_from_read() {
+  auto hints = shown(storage_->hints());
+  auto at = now_utc();
+  // Retries that came due move to the eligible index in a write.
+  if (hints.earliest_retry && *hints.earliest_retry <= at) return dequeue();
+  if (hints.eligible == 0) {
+    may_have_work();  // corrects the idle workers' view
+    return std::nullopt;
+  }
+  // Shared with other takers; a lease ends only while no taker reads (see end_leases), so a
+  // record whose outcome was just committed is either still leased or seen as it now is.
+  std::shared_lock lock(take_mutex_);
+  for (;;) {
+    auto record =
+        storage_->first_eligible(at, [this](std::string_view id) { return leases_->held(id); });
+    if (!record) return std::nullopt;
+    if (!leases_->take(*record, at)) continue;  // another worker was quicker
+    record->state = MessageState::Processing;
+    record->updated_at = at;
+    return record;
+  }
+}
+
+// Leases up to `max` eligible records (an even share among `takers`, at least one) in the
+// writer's transaction. Runs again when the transaction is redone: it first gives back what
+// the last run took.
+void MessageQueue::take(WriteTxn& txn, std::size_t max, std::size_t takers,
+                        std::vector<QueuedMessage>& taken) {
+  for (const auto& r : taken) leases_->release(r.id);
+  taken.clear();
+  auto at = now_utc();
+  auto leased = [this](std::string_view id) { return leases_->held(id); };
+  std::size_t limit = 1;
+  while (taken.size() < limit) {
+    auto record = txn.next_eligible(at, leased);
+    if (!record) return;
+    if (taken.empty() && max > 1) {
+      // The first look promoted the retries that came due, so the index holds all.
+      auto free = txn.eligible_count() - std::min(txn.eligible_count(), leases_->size());
+      limit = std::clamp<std::size_t>(free / std::max<std::size_t>(takers, 1), 1, max);
+    }
+    if (!leases_->take(*record, at)) continue;  // taken from a read meanwhile
+    txn.report_counts();
+    record->state = MessageState::Processing;
+    record->updated_at = at;
+    taken.push_back(std::move(*record));
+  }
+}
+
+// Ends leases once the write that settled their records is committed: while a taker reads, it
+// waits, so that no read begun before the commit can take such a record afresh.
+void MessageQueue::end_leases(const std::vector<LeaseRef>& leases) {
+  std::unique_lock lock(take_mutex_);
+  for (const auto& [id, serial] : leases) leases_->release(id, serial);
+}
+
+void MessageQueue::unsettle(const std::vector<LeaseRef>& leases) {
+  for (const auto& [id, serial] : leases) leases_->settle(id, serial, false);
+}
+
+std::vector<MessageQueue::LeaseRef> MessageQueue::leases_of(const std::vector<Marking>& marks) {
+  std::vector<LeaseRef> out;
+  for (const auto& m : marks) {
+    if (m.lease) out.emplace_back(m.id, *m.lease);
+  }
+  return out;
+}
+
+// One outcome in the writer's transaction. The lease it applies to is settled now (the counts
+// of this commit show the outcome) and ends after the commit.
+MarkResult MessageQueue::mark(WriteTxn& txn, Marking& m) {
+  m.kept.reset();
+  m.lease.reset();
+  auto record = txn.get(m.id);
+  if (!record) return MarkResult::NotFound;
+  auto lease = leases_->find(m.id);
+  bool leased = lease && lease->matches(*record);
+  if (!leased && record->state != MessageState::Processing) {
+    m.kept = record->state;
+    return MarkResult::NotProcessing;
+  }
+  // A record stored as Processing is the taken one, whatever its lease says.
+  if (lease) {
+    leases_->settle(m.id, lease->serial);
+    m.lease = lease->serial;
+  }
+  auto now = now_utc();
+  record->updated_at = now;
+  if (!m.error) {
+    record->state = MessageState::Completed;
+  } else {
+    if (record->attempts < UINT32_MAX) ++record->attempts;
+    record->last_error = *m.error;
+    if (record->attempts < record->max_attempts) {
+      record->state = MessageState::Retrying;
+      record->next_retry = now + calculate_next_retry(record->attempts);
+    } else {
+      record->state = MessageState::Failed;
+      record->next_retry.reset();
+    }
+  }
+  txn.put(*record);
+  m.marked = std::move(*record);
+  return MarkResult::Applied;
+}
+
+MessageQueue::Marking::Marking(const AttemptOutcome& outcome)
+    : id(outcome.id),
+      // Error texts come from peers and libraries; keep them storable.
+      error(outcome.error ? std::optional<std::string>(to_valid_utf8(*outcome.error))
+                          : std::nullopt) {}
+
+void MessageQueue::log_mark(const Marking& m, MarkResult result) {
+  if (result == MarkResult::NotProcessing) log_not_applied(m.id, *m.kept);
+  if (result != MarkResult::Applied) return;
+  const auto& r = m.marked;
+  if (r.state == MessageState::Completed) {
+    log::logger(log::Target::Queue)
+        .info(log::with_fields("Message completed", {{"message_id", r.id}}));
+  } else if (r.state == MessageState::Retrying) {
+    log::logger(log::Target::Queue)
+        .debug(log::with_fields("Message scheduled for retry",
+                                {{"message_id", r.id},
+                                 {"attempt", std::to_string(r.attempts)},
+                                 {"max_attempts", std::to_string(r.max_attempts)},
+                                 {"next_retry", format_timestamp(*r.next_retry)},
+                                 {"error", *m.error}}));
+  } else {
+    log::logger(log::Target::Queue)
+        .warn(log::with_fields("Message permanently failed",
+                               {{"message_id", r.id},
+                                {"attempts", std::to_string(r.attempts)},
+                                {"max_attempts", std::to_string(r.max_attempts)},
+                                {"error", *m.error}}));
+  }
 }
 
 bool MessageQueue::mark_complete(std::string_view id) {
@@ -198,131 +314,176 @@ bool MessageQueue::mark_failed(std::string_view id, std::string_view error) {
 }
 
 std::vector<MarkResult> MessageQueue::mark_outcomes(const std::vector<AttemptOutcome>& outcomes) {
-  // Error texts come from peers and libraries; keep them storable.
-  std::vector<std::optional<std::string>> errors;
-  errors.reserve(outcomes.size());
-  for (const auto& o : outcomes) {
-    errors.push_back(o.error ? std::optional<std::string>(to_valid_utf8(*o.error)) : std::nullopt);
+  std::vector<Marking> marks(outcomes.begin(), outcomes.end());
+  std::vector<MarkResult> results(outcomes.size(), MarkResult::Applied);
+  try {
+    storage_->write(
+        [&](WriteTxn& txn) {
+          for (std::size_t i = 0; i < marks.size(); ++i) results[i] = mark(txn, marks[i]);
+        },
+        Durability::Redeliverable);
+  } catch (...) {
+    unsettle(leases_of(marks));
+    throw;
   }
-  std::vector<MarkResult> results;
-  std::vector<std::optional<MessageState>> kept;
-  std::vector<QueuedMessage> marked;
-  storage_->write(
-      [&](WriteTxn& txn) {
-        results.assign(outcomes.size(), MarkResult::Applied);
-        kept.assign(outcomes.size(), std::nullopt);
-        marked.assign(outcomes.size(), QueuedMessage{});
-        auto now = now_utc();
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-          auto record = txn.get(outcomes[i].id);
-          if (!record) {
-            results[i] = MarkResult::NotFound;
-            continue;
-          }
-          if (record->state != MessageState::Processing) {
-            results[i] = MarkResult::NotProcessing;
-            kept[i] = record->state;
-            continue;
-          }
-          record->updated_at = now;
-          if (!errors[i]) {
-            record->state = MessageState::Completed;
-          } else {
-            if (record->attempts < UINT32_MAX) ++record->attempts;
-            record->last_error = *errors[i];
-            if (record->attempts < record->max_attempts) {
-              record->state = MessageState::Retrying;
-              record->next_retry = now + calculate_next_retry(record->attempts);
-            } else {
-              record->state = MessageState::Failed;
-              record->next_retry.reset();
-            }
-          }
-          txn.put(*record);
-          marked[i] = std::move(*record);
-        }
-      },
-      Durability::Redeliverable);
-
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (results[i] == MarkResult::NotProcessing) log_not_applied(outcomes[i].id, *kept[i]);
-    if (results[i] != MarkResult::Applied) continue;
-    const auto& result = marked[i];
-    if (result.state == MessageState::Completed) {
-      queue_log()->info(log::with_fields("Message completed", {{"message_id", result.id}}));
-    } else if (result.state == MessageState::Retrying) {
-      queue_log()->debug(log::with_fields("Message scheduled for retry",
-                                          {{"message_id", result.id},
-                                           {"attempt", std::to_string(result.attempts)},
-                                           {"max_attempts", std::to_string(result.max_attempts)},
-                                           {"next_retry", format_timestamp(*result.next_retry)},
-                                           {"error", *errors[i]}}));
-    } else {
-      queue_log()->warn(log::with_fields("Message permanently failed",
-                                         {{"message_id", result.id},
-                                          {"attempts", std::to_string(result.attempts)},
-                                          {"max_attempts", std::to_string(result.max_attempts)},
-                                          {"error", *errors[i]}}));
-    }
-  }
+  end_leases(leases_of(marks));
+  for (std::size_t i = 0; i < marks.size(); ++i) log_mark(marks[i], results[i]);
   return results;
 }
 
+void MessageQueue::mark_async(const AttemptOutcome& outcome, MarkCallback done) {
+  auto m = std::make_shared<Marking>(outcome);
+  auto result = std::make_shared<MarkResult>(MarkResult::Applied);
+  storage_->write_async([this, m, result](WriteTxn& txn) { *result = mark(txn, *m); },
+                        [this, m, result, done = std::move(done)](std::exception_ptr error) {
+                          std::vector<Marking> marks{*m};
+                          if (error) {
+                            unsettle(leases_of(marks));
+                          } else {
+                            end_leases(leases_of(marks));
+                            log_mark(*m, *result);
+                          }
+                          if (done) done(*result, error);
+                        },
+                        Durability::Redeliverable);
+}
+
 void MessageQueue::reset_for_retry(std::string_view id) {
-  storage_->write([&](WriteTxn& txn) {
-    auto record = txn.get(id);
-    if (!record) not_found(id);
-    record->state = MessageState::Pending;
-    record->attempts = 0;
-    record->next_retry.reset();
-    record->last_error.reset();
-    record->updated_at = now_utc();
-    txn.put(*record);
+  change_by_operator(id, [](QueuedMessage& record) {
+    record.state = MessageState::Pending;
+    record.attempts = 0;
+    record.next_retry.reset();
+    record.last_error.reset();
   });
-  queue_log()->info(
-      log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Message reset for manual retry", {{"message_id", std::string(id)}}));
 }
 
 void MessageQueue::cancel(std::string_view id) {
-  storage_->write([&](WriteTxn& txn) {
-    auto record = txn.get(id);
-    if (!record) not_found(id);
-    record->state = MessageState::Cancelled;
-    record->updated_at = now_utc();
-    txn.put(*record);
-  });
-  queue_log()->info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
+  change_by_operator(id, [](QueuedMessage& record) { record.state = MessageState::Cancelled; });
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Message cancelled", {{"message_id", std::string(id)}}));
+}
+
+// An operator's change ends the record's lease: the worker's outcome no longer applies (the
+// stored record is no longer the one it took), and a worker may take the record afresh.
+void MessageQueue::change_by_operator(std::string_view id,
+                                      const std::function<void(QueuedMessage&)>& change) {
+  std::vector<LeaseRef> lease;
+  try {
+    storage_->write([&](WriteTxn& txn) {
+      lease.clear();
+      auto record = txn.get(id);
+      if (!record) not_found(id);
+      if (auto held = leases_->find(id)) {
+        leases_->settle(id, held->serial);
+        lease.emplace_back(std::string(id), held->serial);
+      }
+      change(*record);
+      record->updated_at = now_utc();
+      txn.put(*record);
+    });
+  } catch (...) {
+    unsettle(lease);
+    throw;
+  }
+  end_leases(lease);
 }
 
 std::uint64_t MessageQueue::clear() {
   auto removed = storage_->clear_all();
-  queue_log()->info(
-      log::with_fields("Cleared all messages from queue", {{"count", std::to_string(removed)}}));
+  {
+    std::unique_lock lock(take_mutex_);  // as end_leases
+    leases_->clear();
+  }
+  log::logger(log::Target::Queue)
+      .info(log::with_fields("Cleared all messages from queue",
+                             {{"count", std::to_string(removed)}}));
   return removed;
 }
 
 std::vector<QueuedMessage> MessageQueue::list(std::optional<MessageState> filter,
                                               std::uint64_t limit, std::uint64_t offset) const {
-  return storage_->list(filter, limit, offset);
+  if (limit == 0) return {};
+  auto leased = leases_->size();
+  if (leased == 0) return storage_->list(filter, limit, offset);
+  if (!filter) {
+    auto page = storage_->list(filter, limit, offset);
+    for (auto& r : page) leases_->show(r);
+    return page;
+  }
+  // Taken records are stored as Pending or Retrying but shown as Processing: the page is cut
+  // from the stored records of the state that the leases add or take away.
+  std::vector<QueuedMessage> shown_records;
+  auto wanted = offset + limit;
+  auto add_matching = [&](std::optional<MessageState> state, std::uint64_t n) {
+    for (auto& r : storage_->list(state, n, 0)) {
+      leases_->show(r);
+      if (r.state == *filter) shown_records.push_back(std::move(r));
+    }
+  };
+  if (*filter == MessageState::Processing) {
+    add_matching(filter, wanted);
+    for (const auto& id : leases_->ids()) {
+      auto r = get(id);
+      if (r && r->state == MessageState::Processing) shown_records.push_back(std::move(*r));
+    }
+  } else {
+    add_matching(filter, wanted + leased);
+  }
+  // Newest first, as the stored listing.
+  std::sort(shown_records.begin(), shown_records.end(), [](const auto& a, const auto& b) {
+    return a.created_at != b.created_at ? a.created_at > b.created_at : a.id < b.id;
+  });
+  if (offset >= shown_records.size()) return {};
+  auto first = shown_records.begin() + static_cast<std::ptrdiff_t>(offset);
+  auto last = first + static_cast<std::ptrdiff_t>(
+                          std::min<std::uint64_t>(limit, shown_records.end() - first));
+  return {std::make_move_iterator(first), std::make_move_iterator(last)};
 }
 
 std::uint64_t MessageQueue::count(std::optional<MessageState> filter) const {
-  return storage_->count(filter);
+  if (!filter) return storage_->count(filter);
+  auto s = stats();
+  switch (*filter) {
+    case MessageState::Pending:
+      return s.pending;
+    case MessageState::Processing:
+      return s.processing;
+    case MessageState::Retrying:
+      return s.retrying;
+    case MessageState::Completed:
+      return s.completed;
+    case MessageState::Failed:
+      return s.failed;
+    case MessageState::Cancelled:
+      return s.cancelled;
+  }
+  return 0;
 }
 
 QueueStats MessageQueue::stats() const {
-  return storage_->stats();
+  return leases_->show(storage_->stats());
 }
 
 std::optional<QueuedMessage> MessageQueue::get(std::string_view id) const {
-  return storage_->get(id);
+  auto record = storage_->get(id);
+  if (record) leases_->show(*record);
+  return record;
+}
+
+CommitHints MessageQueue::shown(CommitHints stored) const {
+  // Taken records are still in the eligible index; idle workers must not count them.
+  stored.eligible -= std::min<std::uint64_t>(stored.eligible, leases_->size());
+  if (stored.counts) stored.counts = leases_->show(*stored.counts);
+  return stored;
 }
 
 void MessageQueue::set_stats_listener(std::function<void(const QueueStats&)> listener) {
   // Under the lock, so that the writer's next report cannot overtake this first one.
   std::lock_guard lock(stats_listener_mutex_);
   stats_listener_ = std::move(listener);
-  if (stats_listener_) stats_listener_(storage_->stats());
+  if (stats_listener_) stats_listener_(stats());
 }
 
 bool MessageQueue::wait_for_work(std::chrono::milliseconds max_wait,

@@ -7,12 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/shutdown.h"
 #include "queue/attempt_outcome.h"
+#include "queue/leases.h"
 #include "queue/message_source.h"
 #include "queue/message_state.h"
 #include "queue/queue_stats.h"
@@ -21,14 +24,16 @@
 namespace pelorin::config {
 struct RedbConfig;
 }
-namespace pelorin::parser {
-class Message;
-}
 
 namespace pelorin::queue {
 
 class QueueStorage;
 class WorkSignal;
+class WriteTxn;
+struct CommitHints;
+
+// Called once an asynchronous mark is written (error null) or has failed.
+using MarkCallback = std::function<void(MarkResult result, std::exception_ptr error)>;
 
 // Called once an asynchronous enqueue is durable (error null, id the new record's) or has
 // failed (error set, id empty). Runs on the queue's writer thread: hand the result back to
@@ -51,11 +56,6 @@ class MessageQueue {
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
 
-  // Stores the message's text form as a new Pending record (priority Normal for `enqueue`)
-  // and returns its identifier.
-  std::string enqueue(const parser::Message& message, MessageSource source);
-  std::string enqueue_with_source(const parser::Message& message, MessageSource source,
-                                  Priority priority);
   // Stores a new Pending record holding `content` (HL7 text, carriage-return separated) and
   // returns its identifier. Content that is not valid UTF-8 is refused.
   std::string enqueue_text(std::string content, MessageSource source,
@@ -66,6 +66,8 @@ class MessageQueue {
 
   // Takes the best eligible record (Pending, or Retrying whose next_retry has come: highest
   // priority, then oldest, then smallest identifier), now Processing; nothing when none is.
+  // Taking writes nothing to disk: the record shows as Processing (in get, list, count, stats)
+  // until its outcome is marked, and a run that stops first leaves it as it was stored.
   std::optional<QueuedMessage> dequeue();
   // Takes up to `max` eligible records in one transaction, in the order dequeue would take
   // them, all now Processing; empty when none is. It takes no more than an even share of the
@@ -80,6 +82,15 @@ class MessageQueue {
   // (and logged the same way); entry i of the result is that of outcome i. Throws only when
   // the transaction fails, and then none is applied.
   std::vector<MarkResult> mark_outcomes(const std::vector<AttemptOutcome>& outcomes);
+  // mark_complete or mark_failed (by `outcome.error`) without waiting: `done` runs on the
+  // writer thread once the mark is written (or with the error; then nothing was applied and
+  // the record stays taken). Until then the record stays taken, so nobody takes it again.
+  // Never call a blocking queue operation from `done`.
+  void mark_async(const AttemptOutcome& outcome, MarkCallback done);
+  // dequeue() from a read, without a turn of the writer (so without waiting for the commit
+  // under way); only when retries have come due it is dequeue() itself. The counts listener
+  // hears of the take with the next commit.
+  std::optional<QueuedMessage> dequeue_from_read();
   // Operator actions, from any state.
   void reset_for_retry(std::string_view id);
   void cancel(std::string_view id);
@@ -108,12 +119,34 @@ class MessageQueue {
 
  private:
   QueuedMessage new_record(std::string content, MessageSource source, Priority priority) const;
+  // One outcome on its way into the writer's transaction.
+  struct Marking {
+    explicit Marking(const AttemptOutcome& outcome);
+    std::string id;
+    std::optional<std::string> error;
+    std::optional<std::uint64_t> lease;  // the lease it settled
+    std::optional<MessageState> kept;    // the state that stood, when not applied
+    QueuedMessage marked;              // the record as marked, when applied
+  };
+
   void requeue_interrupted();
+  void take(WriteTxn& txn, std::size_t max, std::size_t takers, std::vector<QueuedMessage>& taken);
+  MarkResult mark(WriteTxn& txn, Marking& m);
+  using LeaseRef = std::pair<std::string, std::uint64_t>;  // identifier, lease serial
+  void end_leases(const std::vector<LeaseRef>& leases);
+  void unsettle(const std::vector<LeaseRef>& leases);
+  static std::vector<LeaseRef> leases_of(const std::vector<Marking>& marks);
+  static void log_mark(const Marking& m, MarkResult result);
+  CommitHints shown(CommitHints stored) const;
+  void change_by_operator(std::string_view id, const std::function<void(QueuedMessage&)>& change);
   // False when a read shows that no record can be eligible now.
   bool may_have_work();
 
   // Both outlive the storage, whose writer thread calls them.
   std::unique_ptr<WorkSignal> work_;
+  std::unique_ptr<Leases> leases_;
+  // Held shared by reads that take records, exclusively to end leases.
+  std::shared_mutex take_mutex_;
   std::mutex stats_listener_mutex_;
   std::function<void(const QueueStats&)> stats_listener_;
   std::unique_ptr<QueueStorage> storage_;

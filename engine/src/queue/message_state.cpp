@@ -46,6 +46,43 @@ std::string_view to_string(SourceType type) {
   return "Unknown";
 }
 
+std::string_view label(MessageState state) {
+  switch (state) {
+    case MessageState::Pending:
+      return "pending";
+    case MessageState::Processing:
+      return "processing";
+    case MessageState::Retrying:
+      return "retrying";
+    case MessageState::Completed:
+      return "completed";
+    case MessageState::Failed:
+      return "failed";
+    case MessageState::Cancelled:
+      return "cancelled";
+  }
+  return "unknown";
+}
+
+std::string_view label(SourceType type) {
+  switch (type) {
+    case SourceType::Tcp:
+      return "tcp";
+    case SourceType::File:
+      return "file";
+    case SourceType::Api:
+      return "api";
+  }
+  return "unknown";
+}
+
+std::optional<MessageState> state_from_label(std::string_view text) {
+  for (auto state : kMessageStates) {
+    if (label(state) == text) return state;
+  }
+  return std::nullopt;
+}
+
 std::optional<MessageState> message_state_from_index(std::uint32_t index) {
   if (index >= kMessageStateCount) return std::nullopt;
   return static_cast<MessageState>(index);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,10 @@ enum class MessageState : std::uint32_t {
   Cancelled = 5,
 };
 inline constexpr std::uint32_t kMessageStateCount = 6;
+// Every state, in index order.
+inline constexpr std::array<MessageState, kMessageStateCount> kMessageStates = {
+    MessageState::Pending,   MessageState::Processing, MessageState::Retrying,
+    MessageState::Completed, MessageState::Failed,     MessageState::Cancelled};
 
 // Dequeue priority; a higher value is taken first.
 enum class Priority : std::uint32_t { Low = 0, Normal = 1, High = 2, Critical = 3 };
@@ -29,6 +34,13 @@ inline constexpr std::uint32_t kSourceTypeCount = 3;
 std::string_view to_string(MessageState state);
 std::string_view to_string(Priority priority);
 std::string_view to_string(SourceType type);
+
+// Lower-case names as the REST API (its answers and its state filter) and the metric labels
+// write them ("pending", "tcp").
+std::string_view label(MessageState state);
+std::string_view label(SourceType type);
+// The state whose label is `text` exactly; nothing for any other text.
+std::optional<MessageState> state_from_label(std::string_view text);
 
 // The variant for a binary-form index, or nothing when the index is out of range.
 std::optional<MessageState> message_state_from_index(std::uint32_t index);

@@ -11,7 +11,7 @@ namespace pelorin::queue {
 // A stored value that is not a valid binary record.
 class RecordDecodeError : public Error {
  public:
-  using Error::Error;
+  explicit RecordDecodeError(std::string message) : Error(std::move(message), ErrorKind::Corrupt) {}
 };
 
 // True for a message identifier in its stored form: 36 characters of hyphenated lower-case hex.

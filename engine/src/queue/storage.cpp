@@ -15,10 +15,6 @@ namespace {
 constexpr std::uint64_t kSmallestMap = std::uint64_t{1} << 20;
 constexpr unsigned kMaxReaders = 1022;
 
-std::shared_ptr<spdlog::logger> storage_log() {
-  return log::get("pelorin::queue::storage");
-}
-
 // LMDB must not open one file twice in a process (its locks would be lost), so every open
 // database file is claimed here.
 std::mutex& open_files_mutex() {
@@ -37,7 +33,7 @@ std::string claim_key(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void not_found(std::string_view id) {
-  throw Error("Message " + std::string(id) + " not found");
+  throw Error("Message " + std::string(id) + " not found", ErrorKind::NotFound);
 }
 
 // Runs `fn(txn)` in a read transaction of its own on the calling thread.
@@ -149,8 +145,8 @@ void prepare_indexes(WriteTxn::Impl& t) {
     }
     t.put(tables.info, "schema", kIndexSchema);
     if (indexed > 0) {
-      storage_log()->info(
-          log::with_fields("Rebuilt queue indexes", {{"count", std::to_string(indexed)}}));
+      log::logger(log::Target::Storage)
+          .info(log::with_fields("Rebuilt queue indexes", {{"count", std::to_string(indexed)}}));
     }
     return;
   }
@@ -173,7 +169,8 @@ void prepare_indexes(WriteTxn::Impl& t) {
     t.put(tables.counts, count_key(static_cast<MessageState>(s)), encode_u64(actual[s]));
   }
   t.counts_changed = true;
-  storage_log()->warn("Queue state counts did not match the stored records and were recounted");
+  log::logger(log::Target::Storage)
+      .warn("Queue state counts did not match the stored records and were recounted");
 }
 
 }  // namespace
@@ -183,9 +180,9 @@ bool StorageCore::report_damaged(std::string_view id, std::string_view error) {
     std::lock_guard lock(damaged_mutex);
     if (!damaged_reported.emplace(id).second) return false;
   }
-  log::get("pelorin::queue::storage")
-      ->error(log::with_fields("Skipping queue record that cannot be decoded",
-                               {{"message_id", std::string(id)}, {"error", std::string(error)}}));
+  log::logger(log::Target::Storage)
+      .error(log::with_fields("Skipping queue record that cannot be decoded",
+                              {{"message_id", std::string(id)}, {"error", std::string(error)}}));
   return true;
 }
 
@@ -204,9 +201,10 @@ QueueStorage::QueueStorage(const config::RedbConfig& redb, StorageOptions option
   auto& core = *core_;
   core.path = queue_database_path(redb.data_dir);
   auto cache_size = redb.cache_size;
-  storage_log()->info(
-      log::with_fields("Initializing queue storage",
-                       {{"path", core.path.string()}, {"cache_size", std::to_string(cache_size)}}));
+  log::logger(log::Target::Storage)
+      .info(log::with_fields(
+          "Initializing queue storage",
+          {{"path", core.path.string()}, {"cache_size", std::to_string(cache_size)}}));
 
   auto key = claim_key(core.path);
   {
@@ -309,7 +307,35 @@ std::uint64_t QueueStorage::count(std::optional<MessageState> filter) const {
 
 QueueStats QueueStorage::stats() const {
   auto counts = read(*core_, [&](MDB_txn* txn) { return read_counts(txn, core_->tables); });
-  return QueueStats{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]};
+  return QueueStats::from_counts(counts);
+}
+
+std::optional<QueuedMessage> QueueStorage::first_eligible(
+    Timestamp now, const std::function<bool(std::string_view)>& skip) const {
+  std::vector<std::pair<std::string, std::string>> damaged;
+  auto found = read(*core_, [&](MDB_txn* txn) -> std::optional<QueuedMessage> {
+    const auto& t = core_->tables;
+    Cursor cursor(txn, t.eligible);
+    MDB_val k{}, v{};
+    for (bool more = cursor.get(k, v, MDB_FIRST); more; more = cursor.get(k, v, MDB_NEXT)) {
+      auto id = id_of_index_key(to_view(k));
+      if (skip(id)) continue;
+      auto stored = read_value(txn, t.messages, id);
+      if (!stored) continue;
+      try {
+        auto record = decode_record(*stored);
+        bool eligible = record.state == MessageState::Pending ||
+                        (record.state == MessageState::Retrying && record.next_retry &&
+                         *record.next_retry <= now);
+        if (eligible) return record;
+      } catch (const RecordDecodeError& e) {
+        damaged.emplace_back(std::string(id), e.what());
+      }
+    }
+    return std::nullopt;
+  });
+  for (const auto& [id, error] : damaged) report_damaged_async(id, error);
+  return found;
 }
 
 CommitHints QueueStorage::hints() const {

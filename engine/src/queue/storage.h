@@ -79,6 +79,11 @@ class QueueStorage {
   // Number of records, optionally of one state, from the per-state counts.
   std::uint64_t count(std::optional<MessageState> filter) const;
   QueueStats stats() const;
+  // The first record of the eligible index (Pending, or a Retrying one already moved there)
+  // for which `skip` is false, as a read sees it; records that cannot be decoded are passed
+  // over and set aside. Retries that came due but are not moved yet are not seen.
+  std::optional<QueuedMessage> first_eligible(
+      Timestamp now, const std::function<bool(std::string_view)>& skip) const;
   // The eligibility hints as of now (cheap; lets idle workers skip the writer).
   CommitHints hints() const;
 

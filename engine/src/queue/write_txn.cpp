@@ -150,7 +150,7 @@ QueueStats WriteTxn::Impl::read_counts() {
     auto stored = get(core.tables.counts, count_key(static_cast<MessageState>(s)));
     if (stored) c[s] = decode_u64(*stored);
   }
-  return QueueStats{c[0], c[1], c[2], c[3], c[4], c[5]};
+  return QueueStats::from_counts(c);
 }
 
 CommitHints WriteTxn::Impl::hints() {
@@ -186,7 +186,8 @@ void WriteTxn::put(const QueuedMessage& record, std::string_view encoded) {
   impl_.move_entries(record.id, before, keys_of(record));
 }
 
-std::optional<QueuedMessage> WriteTxn::next_eligible(Timestamp now) {
+std::optional<QueuedMessage> WriteTxn::next_eligible(
+    Timestamp now, const std::function<bool(std::string_view)>& skip) {
   const auto& t = impl_.core.tables;
   auto now_ns = to_unix_nanos(now);
 
@@ -213,15 +214,20 @@ std::optional<QueuedMessage> WriteTxn::next_eligible(Timestamp now) {
     impl_.move_entries(id, keys, promoted);
   }
 
+  std::string after;  // the smallest key still to look at; empty: from the first
   for (;;) {
     std::string key;
     {
       Cursor cursor(impl_.txn, t.eligible);
-      MDB_val k{}, v{};
-      if (!cursor.get(k, v, MDB_FIRST)) return std::nullopt;
+      MDB_val k = to_val(after), v{};
+      if (!cursor.get(k, v, after.empty() ? MDB_FIRST : MDB_SET_RANGE)) return std::nullopt;
       key = std::string(to_view(k));
     }
     std::string id(id_of_index_key(key));
+    if (skip && skip(id)) {
+      after = key + '\0';  // the next key after this one
+      continue;
+    }
     auto stored = impl_.get(t.messages, id);
     if (!stored) {
       impl_.move_entries(id, impl_.keys(id), std::nullopt);
@@ -280,6 +286,10 @@ void WriteTxn::set_aside(std::string_view id, std::string_view error) {
   impl_.core.report_damaged(id, error);
   auto keys = impl_.keys(id);
   if (keys) impl_.move_entries(id, keys, std::nullopt);
+}
+
+void WriteTxn::report_counts() {
+  impl_.counts_changed = true;
 }
 
 std::uint64_t WriteTxn::erase_all() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,10 @@ class WriteTxn {
   void put(const QueuedMessage& record, std::string_view encoded);
 
   // The record dequeue takes next: Pending, or Retrying with next_retry not later than `now`;
-  // highest priority, then oldest created_at, then smallest identifier. Damaged records met on
-  // the way are set aside.
-  std::optional<QueuedMessage> next_eligible(Timestamp now);
+  // highest priority, then oldest created_at, then smallest identifier; records for which
+  // `skip` is true are passed over. Damaged records met on the way are set aside.
+  std::optional<QueuedMessage> next_eligible(
+      Timestamp now, const std::function<bool(std::string_view)>& skip = {});
 
   // How many records the eligible index holds (those next_eligible has promoted included).
   std::size_t eligible_count();
@@ -44,6 +46,10 @@ class WriteTxn {
   // Takes a record that cannot be decoded out of every index and count (it is logged once);
   // its stored bytes stay until the queue is cleared, and `get` of it keeps failing.
   void set_aside(std::string_view id, std::string_view error);
+
+  // Reports the counts after this commit even though no stored count changed (a record was
+  // taken, which callers see as Processing).
+  void report_counts();
 
   // Removes every record; returns how many were stored.
   std::uint64_t erase_all();

@@ -11,11 +11,6 @@
 namespace pelorin::server::mllp {
 namespace {
 
-spdlog::logger& logger() {
-  static const auto instance = log::get("pelorin::server::mllp");
-  return *instance;
-}
-
 constexpr std::string_view kEndBlock("\x1C\x0D", 2);
 
 }  // namespace
@@ -42,7 +37,7 @@ std::size_t FrameReader::seek_start(std::string_view chunk) {
   }
   if (start == std::string_view::npos) return chunk.size();
   state_ = State::kCollecting;
-  logger().trace("Found MLLP start marker (VT)");
+  log::logger(log::Target::Mllp).trace("Found MLLP start marker (VT)");
   return start + 1;
 }
 
@@ -73,7 +68,7 @@ std::size_t FrameReader::collect(std::string_view chunk) {
   if (end == std::string_view::npos) return chunk.size();
 
   state_ = State::kComplete;
-  logger().trace("Found MLLP end markers (FS+CR)");
+  log::logger(log::Target::Mllp).trace("Found MLLP end markers (FS+CR)");
   return end;
 }
 
@@ -92,10 +87,11 @@ std::string frame_message(std::string_view text) {
   frame += kStartBlock;
   frame += text;
   frame += kEndBlock;
-  if (logger().should_log(spdlog::level::trace)) {
-    logger().trace(log::with_fields("Sending MLLP-framed message",
-                                    {{"message_length", std::to_string(text.size())},
-                                     {"frame_length", std::to_string(frame.size())}}));
+  if (log::logger(log::Target::Mllp).should_log(spdlog::level::trace)) {
+    log::logger(log::Target::Mllp)
+        .trace(log::with_fields("Sending MLLP-framed message",
+                                {{"message_length", std::to_string(text.size())},
+                                 {"frame_length", std::to_string(frame.size())}}));
   }
   return frame;
 }

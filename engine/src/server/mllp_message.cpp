@@ -9,11 +9,11 @@
 namespace pelorin::server::mllp {
 
 void check_text(std::string_view content) {
-  static const auto logger = log::get("pelorin::server::mllp");
   if (auto fault = utf8_error(content)) throw Error("Invalid UTF-8 in MLLP message: " + *fault);
-  if (logger->should_log(spdlog::level::trace)) {
-    logger->trace(log::with_fields("Extracted MLLP message content",
-                                   {{"message_length", std::to_string(content.size())}}));
+  if (log::logger(log::Target::Mllp).should_log(spdlog::level::trace)) {
+    log::logger(log::Target::Mllp)
+        .trace(log::with_fields("Extracted MLLP message content",
+                                {{"message_length", std::to_string(content.size())}}));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "server/tcp_server.h"
 
 #include <spdlog/logger.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "metrics/metrics.h"
+#include "net/listener.h"
 #include "parser/message.h"
 #include "queue/message_queue.h"
 #include "server/connection_deadlines.h"
@@ -42,13 +44,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Bytes asked of the socket per read: frames are read in chunks, never byte by byte.
 constexpr std::size_t kReadChunk = 16 * 1024;
-// Connections taken from the backlog in one go before the accept loop yields.
-constexpr int kAcceptBatch = 32;
-
-spdlog::logger& logger() {
-  static const auto instance = log::get("pelorin::server");
-  return *instance;
-}
 
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
@@ -136,24 +131,6 @@ asio::awaitable<void> send_message(Connection& connection, std::string_view text
   if (ec) throw Error(ec.message());
 }
 
-// Closes the sending side and reads what the peer still sends, briefly and boundedly: closing
-// a socket with unread input makes the system reset the connection, which can destroy the
-// acknowledgement before the peer has read it. The socket itself is closed by its owner.
-asio::awaitable<void> drain(Connection& connection) {
-  error_code ec;
-  connection.socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
-  connection.deadline.expire_at(Clock::now() + connection.limits.drain_timeout);
-  std::array<char, 4096> dropped;
-  std::size_t drained = 0;
-  while (drained <= connection.limits.max_drain_bytes) {
-    auto [read_ec, got] =
-        co_await connection.socket.async_read_some(asio::buffer(dropped), use_tuple);
-    if (read_ec) break;
-    drained += got;
-  }
-}
-
 }  // namespace
 
 struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
@@ -163,12 +140,9 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
         queue(std::move(queue)),
         io(io),
         limits(limits),
-        sweep_interval(std::clamp(std::min(limits.idle_timeout, limits.drain_timeout) / 4,
-                                  std::chrono::milliseconds(10), std::chrono::milliseconds(250))),
+        sweep_interval(std::clamp(limits.idle_timeout / 4, std::chrono::milliseconds(10),
+                                  std::chrono::milliseconds(250))),
         strand(asio::make_strand(io)),
-        acceptor(strand),
-        slot_freed(strand),
-        pause(strand),
         sweep_timer(strand) {}
 
   const config::TcpConfig config;
@@ -176,135 +150,69 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
   asio::io_context& io;
   const ServerLimits limits;
   const std::chrono::milliseconds sweep_interval;
+  std::unique_ptr<net::Listener> listener;
 
-  // The accept loop, the sweep and their timers live on this strand; connections run on the
-  // io_context itself, each owning its socket alone.
+  // The sweep and its timer live on this strand; connections run on the io_context itself,
+  // each owning its socket alone.
   asio::strand<asio::io_context::executor_type> strand;
-  tcp::acceptor acceptor;
-  asio::steady_timer slot_freed;  // waited on while max_connections are being served
-  asio::steady_timer pause;       // after a failed accept
   asio::steady_timer sweep_timer;
-  bool stopping = false;
+  bool listener_idle = false;  // on the strand
   ShutdownSubscription subscription;
   ConnectionDeadlines deadlines;
 
-  std::atomic<std::uint16_t> bound_port{0};
-  std::atomic<std::size_t> connections{0};
-  // The accept loop, the sweep and every connection; the last to end makes `stopped` ready.
-  std::atomic<std::size_t> tasks{0};
+  // The listener (until it is idle) and the sweep; the last to end makes `stopped` ready.
+  std::atomic<int> tasks{0};
   std::promise<void> stopped;
   bool started = false;
 
-  void bind();
   // Coroutines on the network threads; `self` keeps the state alive while they run.
-  asio::awaitable<void> accept_loop([[maybe_unused]] std::shared_ptr<State> self);
   asio::awaitable<void> sweep_loop([[maybe_unused]] std::shared_ptr<State> self);
-  asio::awaitable<void> serve(std::shared_ptr<State> self, tcp::socket socket,
-                              tcp::endpoint remote);
+  asio::awaitable<void> serve([[maybe_unused]] std::shared_ptr<State> self,
+                              net::AcceptedConnection accepted);
   asio::awaitable<void> handle_connection(Connection& connection, const std::string& peer,
                                           metrics::Counter& received);
-  void spawn_connection(tcp::socket socket, const tcp::endpoint& remote);
-
-  // From any thread.
-  void request_stop() {
-    asio::post(strand, [self = shared_from_this()] {
-      self->stopping = true;
-      error_code ignored;
-      self->acceptor.close(ignored);
-      self->slot_freed.cancel();
-      self->pause.cancel();
-      self->sweep_timer.cancel();
-    });
-  }
 
   void task_done() {
     if (tasks.fetch_sub(1) == 1) stopped.set_value();
   }
+
+  // What the listener tells the server; `weak` because the listener lives in the state.
+  static net::ListenerHooks listener_hooks(const std::weak_ptr<State>& weak);
 };
 
-void TcpServer::State::bind() {
-  const auto address = config.host + ":" + std::to_string(config.port);
-  const auto context = "Failed to bind TCP server to " + address;
-  // "[::1]" is accepted as well as "::1".
-  std::string host = config.host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-
-  error_code ec;
-  tcp::resolver resolver(io);
-  auto endpoints = resolver.resolve(host, std::to_string(config.port),
-                                    tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec) throw Error(context, Error(ec.message()));
-
-  // Each address the host resolves to is tried in turn.
-  error_code last = asio::error::host_not_found;
-  for (const auto& entry : endpoints) {
-    const auto endpoint = entry.endpoint();
-    error_code step;
-    acceptor.open(endpoint.protocol(), step);
-    if (!step) acceptor.set_option(tcp::acceptor::reuse_address(true), step);
-    if (!step) acceptor.bind(endpoint, step);
-    if (!step) acceptor.listen(tcp::socket::max_listen_connections, step);
-    if (!step) acceptor.non_blocking(true, step);
-    if (!step) {
-      bound_port = acceptor.local_endpoint().port();
+net::ListenerHooks TcpServer::State::listener_hooks(const std::weak_ptr<State>& weak) {
+  net::ListenerHooks hooks;
+  hooks.on_accept = [weak](net::AcceptedConnection accepted) {
+    auto state = weak.lock();
+    if (!state) {
+      ::close(accepted.fd);
       return;
     }
-    last = step;
-    error_code ignored;
-    acceptor.close(ignored);
-  }
-  throw Error(context, Error(last.message()));
-}
-
-void TcpServer::State::spawn_connection(tcp::socket socket, const tcp::endpoint& remote) {
-  metrics::tcp_connections_total().with("accepted").inc();
-  connections.fetch_add(1);
-  tasks.fetch_add(1);
-  asio::co_spawn(io, serve(shared_from_this(), std::move(socket), remote), asio::detached);
-}
-
-asio::awaitable<void> TcpServer::State::accept_loop([[maybe_unused]] std::shared_ptr<State> self) {
-  while (!stopping) {
-    // Serve at most max_connections at once; the rest wait in the kernel's backlog.
-    if (connections.load() >= limits.max_connections) {
-      slot_freed.expires_at(asio::steady_timer::time_point::max());
-      co_await slot_freed.async_wait(use_tuple);
-      continue;
-    }
-    tcp::socket socket(io);
-    tcp::endpoint remote;
-    auto [ec] = co_await acceptor.async_accept(socket, remote, use_tuple);
-    if (ec) {
-      if (stopping) break;
-      metrics::tcp_connections_total().with("error").inc();
-      logger().error(log::with_fields("Failed to accept connection", {{"error", ec.message()}}));
-      // Out of file descriptors, say: accepting again at once would only spin.
-      pause.expires_after(limits.accept_error_pause);
-      co_await pause.async_wait(use_tuple);
-      continue;
-    }
-    spawn_connection(std::move(socket), remote);
-    // Under load more are waiting: take them without another round through the scheduler.
-    for (int i = 1; i < kAcceptBatch && connections.load() < limits.max_connections; ++i) {
-      tcp::socket next(io);
-      error_code next_ec;
-      acceptor.accept(next, remote, next_ec);
-      if (next_ec) break;  // would block, or a failure the next async accept reports
-      spawn_connection(std::move(next), remote);
-    }
-  }
-  error_code ignored;
-  acceptor.close(ignored);
-  subscription.reset();
-  task_done();
+    metrics::tcp_connections_total().with("accepted").inc();
+    asio::co_spawn(state->io, state->serve(state, std::move(accepted)), asio::detached);
+  };
+  hooks.on_accept_error = [](const std::string& error, bool) {
+    metrics::tcp_connections_total().with("error").inc();
+    log::logger(log::Target::Server)
+        .error(log::with_fields("Failed to accept connection", {{"error", error}}));
+  };
+  hooks.on_idle = [weak] {
+    auto state = weak.lock();
+    if (!state) return;
+    // Accepting has ended and the last connection with it: the sweep has nothing left to do.
+    asio::post(state->strand, [state] {
+      state->listener_idle = true;
+      state->sweep_timer.cancel();
+    });
+    state->task_done();
+  };
+  return hooks;
 }
 
 asio::awaitable<void> TcpServer::State::sweep_loop([[maybe_unused]] std::shared_ptr<State> self) {
-  // Runs while anything may still need a deadline enforced: until the accept loop has stopped
+  // Runs while anything may still need a deadline enforced: until the listener has stopped
   // and the last connection has ended.
-  while (!(stopping && connections.load() == 0)) {
+  while (!listener_idle) {
     sweep_timer.expires_after(sweep_interval);
     co_await sweep_timer.async_wait(use_tuple);
     deadlines.sweep(Clock::now());
@@ -312,41 +220,53 @@ asio::awaitable<void> TcpServer::State::sweep_loop([[maybe_unused]] std::shared_
   task_done();
 }
 
-asio::awaitable<void> TcpServer::State::serve(std::shared_ptr<State> self, tcp::socket socket,
-                                              tcp::endpoint remote) {
+asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<State> self,
+                                              net::AcceptedConnection accepted) {
+  tcp::socket socket(io);
+  error_code adopted;
+  socket.assign(accepted.ipv6 ? tcp::v6() : tcp::v4(), accepted.fd, adopted);
+  if (adopted) {
+    // The runtime could not take the socket on (out of memory for its bookkeeping, say).
+    ::close(accepted.fd);
+    co_return;
+  }
+  bool answered = false;
   {
     metrics::GaugeScope active(metrics::tcp_connections_active());
-    const auto address = remote.address().to_string();
-    const auto peer = peer_address_text(address, remote.port());
+    const auto peer = peer_address_text(accepted.address, accepted.port);
     // Counted per sending system: a child per connection would grow without end.
-    auto& received = metrics::tcp_bytes_received_total().with(address);
-    // Leaves the sweep (end of this block) before `socket` is closed.
+    auto& received = metrics::tcp_bytes_received_total().with(accepted.address);
+    // Leaves the sweep (end of this block) before `socket` is closed or handed on.
     WatchedDeadline deadline(deadlines, socket.native_handle());
     Connection connection{socket, deadline.entry(), limits};
     try {
       co_await handle_connection(connection, peer, received);
+      answered = true;
     } catch (const std::exception& e) {
-      logger().error(log::with_fields("Connection handler error",
-                                      {{"remote_addr", peer}, {"error", e.what()}}));
+      auto& log = log::logger(log::Target::Server);
+      log.error(log::with_cause(log::with_fields("Connection handler error",
+                                                 {{"remote_addr", peer}, {"error", e.what()}}),
+                                log, e));
+    }
+  }
+  if (answered) {
+    // Closing with the peer's bytes unread would reset the connection and could destroy the
+    // acknowledgement before the peer has read it.
+    error_code ec;
+    auto fd = socket.release(ec);
+    if (!ec) {
+      listener->linger(fd, std::move(accepted.slot), limits.drain_timeout, limits.max_drain_bytes);
+      co_return;
     }
   }
   error_code ignored;
   socket.close(ignored);
-  const auto before = connections.fetch_sub(1);
-  if (before >= limits.max_connections || before == 1) {
-    // A slot is free, or the last connection of a stopping server has ended.
-    asio::post(strand, [self] {
-      self->slot_freed.cancel();
-      if (self->stopping) self->sweep_timer.cancel();
-    });
-  }
-  task_done();
 }
 
 asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection,
                                                           const std::string& peer,
                                                           metrics::Counter& received) {
-  auto& log = logger();
+  auto& log = log::logger(log::Target::Server);
   // The event texts are built only when their level is on: this path runs per message.
   if (log.should_log(spdlog::level::debug)) {
     log.debug(log::with_fields("Accepted new connection", {{"remote_addr", peer}}));
@@ -362,7 +282,9 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
     message = parser::Message::parse(content);
   } catch (const std::exception& e) {
     // A peer that never began a frame sent no message that could have failed.
-    if (reader.started()) metrics::messages_failed_total().with("tcp", stage).inc();
+    if (reader.started()) {
+      metrics::messages_failed_total().with(label(queue::SourceType::Tcp), stage).inc();
+    }
     throw Error("Failed to read MLLP message", e);
   }
 
@@ -384,10 +306,10 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
   try {
     queue_id = co_await async_enqueue(*queue, content, source, asio::use_awaitable);
   } catch (const std::exception& e) {
-    metrics::messages_failed_total().with("tcp", "enqueue").inc();
+    metrics::messages_failed_total().with(label(queue::SourceType::Tcp), "enqueue").inc();
     throw Error("Failed to enqueue message", e);
   }
-  metrics::messages_received_total().with("tcp").inc();
+  metrics::messages_received_total().with(label(queue::SourceType::Tcp)).inc();
   if (log.should_log(spdlog::level::debug)) {
     log.debug(
         log::with_fields("Message enqueued", {{"queue_id", queue_id}, {"remote_addr", peer}}));
@@ -405,39 +327,49 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
     log.info(
         log::with_fields("Sent ACK response", {{"remote_addr", peer}, {"message_id", message_id}}));
   }
-
-  co_await drain(connection);
 }
 
 TcpServer::TcpServer(config::TcpConfig config, std::shared_ptr<queue::MessageQueue> queue,
                      asio::io_context& io, ServerLimits limits)
-    : state_(std::make_shared<State>(std::move(config), std::move(queue), io, limits)) {}
+    : state_(std::make_shared<State>(std::move(config), std::move(queue), io, limits)) {
+  net::ListenerOptions options;
+  options.host = state_->config.host;
+  options.port = state_->config.port;
+  options.max_connections = limits.max_connections;
+  options.accept_error_pause = limits.accept_error_pause;
+  state_->listener =
+      std::make_unique<net::Listener>(io, std::move(options), State::listener_hooks(state_));
+}
 
 TcpServer::~TcpServer() {
-  if (state_->started) state_->request_stop();
+  if (state_->started) state_->listener->stop();
 }
 
 std::future<void> TcpServer::start(ShutdownSignal shutdown) {
   auto& s = *state_;
   if (s.started) throw Error("TCP server already started");
-  s.bind();
+  with_context(
+      "Failed to bind TCP server to " + s.config.host + ":" + std::to_string(s.config.port),
+      [&] { s.listener->bind(); });
   s.started = true;
   auto stopped = s.stopped.get_future();
-  logger().info(log::with_fields(
-      "TCP server listening", {{"host", s.config.host}, {"port", std::to_string(s.bound_port)}}));
+  log::logger(log::Target::Server)
+      .info(log::with_fields(
+          "TCP server listening",
+          {{"host", s.config.host}, {"port", std::to_string(s.listener->port())}}));
 
   s.tasks = 2;
   std::weak_ptr<State> weak = state_;
   s.subscription = shutdown.on_fire([weak] {
-    if (auto state = weak.lock()) state->request_stop();
+    if (auto state = weak.lock()) state->listener->stop();
   });
-  asio::co_spawn(s.strand, s.accept_loop(state_), asio::detached);
+  s.listener->start();
   asio::co_spawn(s.strand, s.sweep_loop(state_), asio::detached);
   return stopped;
 }
 
 std::uint16_t TcpServer::port() const {
-  return state_->bound_port;
+  return state_->listener->port();
 }
 
 }  // namespace pelorin::server

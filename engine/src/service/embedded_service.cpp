@@ -21,18 +21,13 @@ namespace fs = std::filesystem;
 constexpr auto kStartWait = std::chrono::seconds(10);
 constexpr auto kStopWait = std::chrono::seconds(10);
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static auto instance = log::get("app_lib::embedded_service");
-  return instance;
-}
-
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::status(path, ec)) && !ec;
 }
 
 void create_directory(const fs::path& dir, std::string_view what, fs::perms perms) {
-  logger()->info("Creating {} directory: {}", what, dir.string());
+  log::logger(log::Target::Host).info("Creating {} directory: {}", what, dir.string());
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec) fs::permissions(dir, perms, ec);
@@ -40,7 +35,7 @@ void create_directory(const fs::path& dir, std::string_view what, fs::perms perm
     throw Error("Failed to create " + std::string(what) + " directory '" + dir.string() +
                 "': " + ec.message() + ". Please check directory permissions.");
   }
-  logger()->info("✓ Created {} directory: {}", what, dir.string());
+  log::logger(log::Target::Host).info("✓ Created {} directory: {}", what, dir.string());
 }
 
 // The configuration can hold webhook secrets: only its owner may read it.
@@ -98,29 +93,30 @@ EmbeddedPelorinService EmbeddedPelorinService::create() {
 }
 
 EmbeddedPelorinService EmbeddedPelorinService::create(const UserDirs& dirs) {
-  const auto& log = logger();
+  auto& log = log::logger(log::Target::Host);
   auto config_path = dirs.config_dir / "config.yaml";
   auto watch_dir = dirs.data_dir / "inbox";
-  log->info("Platform directories detected:");
-  log->info("  Config dir: {}", dirs.config_dir.string());
-  log->info("  Data dir: {}", dirs.data_dir.string());
-  log->info("  Watch dir: {}", watch_dir.string());
+  log.info("Platform directories detected:");
+  log.info("  Config dir: {}", dirs.config_dir.string());
+  log.info("  Data dir: {}", dirs.data_dir.string());
+  log.info("  Watch dir: {}", watch_dir.string());
 
-  if (!path_exists(dirs.config_dir)) create_directory(dirs.config_dir, "config", fs::perms::owner_all);
+  if (!path_exists(dirs.config_dir))
+    create_directory(dirs.config_dir, "config", fs::perms::owner_all);
   if (!path_exists(watch_dir)) {
     create_directory(watch_dir, "watch",
                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                          fs::perms::others_read | fs::perms::others_exec);
   }
   if (!path_exists(config_path)) {
-    log->info("Creating default config file: {}", config_path.string());
+    log.info("Creating default config file: {}", config_path.string());
     write_private_file(config_path, default_config_yaml(watch_dir));
-    log->info("✓ Created default config file: {}", config_path.string());
+    log.info("✓ Created default config file: {}", config_path.string());
   }
 
-  log->info("Loading Pelorin config from: {}", config_path.string());
+  log.info("Loading Pelorin config from: {}", config_path.string());
   auto config = load_engine_config(config_path, dirs.data_dir / "queue");
-  log->info("✓ Pelorin configuration loaded and validated successfully");
+  log.info("✓ Pelorin configuration loaded and validated successfully");
   return EmbeddedPelorinService(std::move(config));
 }
 
@@ -134,7 +130,8 @@ EmbeddedPelorinService::EmbeddedPelorinService(EmbeddedPelorinService&& other) n
       engine_done_(std::exchange(other.engine_done_, {})) {}
 
 EmbeddedPelorinService::~EmbeddedPelorinService() {
-  if (engine_) logger()->warn("EmbeddedPelorinService dropped without proper shutdown");
+  if (engine_)
+    log::logger(log::Target::Host).warn("EmbeddedPelorinService dropped without proper shutdown");
   // The engine's own destructor stops the run and waits for it: nothing is left behind.
 }
 
@@ -150,16 +147,16 @@ void EmbeddedPelorinService::drop_ended_run() {
 }
 
 void EmbeddedPelorinService::start() {
-  const auto& log = logger();
+  auto& log = log::logger(log::Target::Host);
   const auto& c = engine_config_;
-  log->info("Starting embedded Pelorin service");
+  log.info("Starting embedded Pelorin service");
   drop_ended_run();
   if (engine_) {
     throw Error(engine_->state() == EngineState::Stopping
                     ? "The previous engine run is still stopping; try again once it has stopped"
                     : "The engine is already running; stop it first");
   }
-  log->info("Running pre-flight validation checks...");
+  log.info("Running pre-flight validation checks...");
   if (c.tcp.enabled && !is_port_available(c.tcp.host, c.tcp.port)) {
     throw Error("TCP port " + c.tcp.host + ":" + std::to_string(c.tcp.port) +
                 " is already in use. Please close the application using this port or change the "
@@ -174,7 +171,7 @@ void EmbeddedPelorinService::start() {
   if (c.watcher.enabled && c.watcher.directory && path_exists(*c.watcher.directory)) {
     validate_directory_access(*c.watcher.directory);
   }
-  log->info("✓ All pre-flight checks passed");
+  log.info("✓ All pre-flight checks passed");
 
   auto ended = std::make_shared<std::promise<void>>();
   auto done = ended->get_future().share();
@@ -190,11 +187,11 @@ void EmbeddedPelorinService::start() {
     case EngineState::Ready:
       engine_ = std::move(engine);
       engine_done_ = std::move(done);
-      log->info("Embedded Pelorin service started");
+      log.info("Embedded Pelorin service started");
       return;
     case EngineState::Starting:
-      failure = "The engine did not become ready within " +
-                std::to_string(kStartWait.count()) + " seconds";
+      failure = "The engine did not become ready within " + std::to_string(kStartWait.count()) +
+                " seconds";
       break;
     case EngineState::Failed:
       failure = engine->start_failure();
@@ -203,7 +200,7 @@ void EmbeddedPelorinService::start() {
       failure = "The engine was stopped before it was ready";
       break;
   }
-  log->error("Embedded Pelorin service error: {}", failure);
+  log.error("Embedded Pelorin service error: {}", failure);
   // Whatever the run had started is taken down before the failure is reported; a run that
   // cannot end in time stays with the host, which then refuses to start another.
   engine->request_stop();
@@ -215,15 +212,15 @@ void EmbeddedPelorinService::start() {
 }
 
 bool EmbeddedPelorinService::stop() {
-  const auto& log = logger();
-  log->info("Stopping embedded Pelorin service");
+  auto& log = log::logger(log::Target::Host);
+  log.info("Stopping embedded Pelorin service");
   if (!engine_) return true;
   engine_->request_stop();
   if (!engine_->wait_stopped(kStopWait)) {
-    log->warn("Embedded Pelorin service stop timed out");
+    log.warn("Embedded Pelorin service stop timed out");
     return false;
   }
-  log->info("Embedded Pelorin service stopped successfully");
+  log.info("Embedded Pelorin service stopped successfully");
   engine_.reset();
   engine_done_ = {};
   return true;

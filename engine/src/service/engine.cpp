@@ -47,7 +47,8 @@ void Engine::Impl::notify(const Fn& fn, const Args&... args) {
   try {
     fn(args...);
   } catch (const std::exception& e) {
-    log::get("app_lib::embedded_service")->error("Engine observer failed: {}", e.what());
+    log::logger(log::Target::Host)
+        .error(log::with_fields("Engine observer failed", {{"error", e.what()}}));
   }
 }
 
@@ -79,7 +80,7 @@ bool Engine::Impl::become_ready() {
     notify(observer.on_state, EngineState::Failed);
     return false;
   }
-  log::get("app_lib::embedded_service")->info("✅ Embedded Pelorin is ready and processing messages");
+  log::logger(log::Target::Host).info("✅ Embedded Pelorin is ready and processing messages");
   notify(observer.on_state, EngineState::Ready);
   return true;
 }
@@ -102,7 +103,8 @@ void Engine::Impl::run() {
   const auto cancel = stop.signal();
   bool ready = false;
   {
-    EngineAssembly assembly(config, [this](const std::string& failure) { service_failed(failure); });
+    EngineAssembly assembly(config,
+                            [this](const std::string& failure) { service_failed(failure); });
     try {
       if (assembly.start(cancel)) ready = become_ready();
     } catch (const std::exception& e) {
@@ -116,7 +118,7 @@ void Engine::Impl::run() {
     enter(EngineState::Stopping);
     assembly.stop(ready);
   }
-  if (ready) log::get("app_lib::embedded_service")->info("👋 Embedded Pelorin shutdown complete");
+  if (ready) log::logger(log::Target::Host).info("👋 Embedded Pelorin shutdown complete");
   enter(EngineState::Stopped);
 }
 

@@ -27,11 +27,6 @@ constexpr auto kStopTimeout = std::chrono::seconds(30);
 // Once every service has ended, what is left on the runtime is a few short handlers.
 constexpr auto kRuntimeDrain = std::chrono::seconds(5);
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static auto instance = log::get("app_lib::embedded_service");
-  return instance;
-}
-
 // The form in which the start-up line shows the optional database directory.
 std::string debug_form(const std::optional<std::filesystem::path>& dir) {
   if (!dir) return "None";
@@ -57,12 +52,9 @@ std::string listener_failure(std::string_view what, const std::string& addr,
 void feed_queue_depth(queue::MessageQueue& queue) {
   queue.set_stats_listener([](const queue::QueueStats& s) {
     auto& depth = metrics::queue_depth();
-    depth.with("pending").set(static_cast<std::int64_t>(s.pending));
-    depth.with("processing").set(static_cast<std::int64_t>(s.processing));
-    depth.with("retrying").set(static_cast<std::int64_t>(s.retrying));
-    depth.with("completed").set(static_cast<std::int64_t>(s.completed));
-    depth.with("failed").set(static_cast<std::int64_t>(s.failed));
-    depth.with("cancelled").set(static_cast<std::int64_t>(s.cancelled));
+    for (auto state : queue::kMessageStates) {
+      depth.with(label(state)).set(static_cast<std::int64_t>(s[state]));
+    }
   });
 }
 
@@ -77,7 +69,7 @@ std::pair<ShutdownSender, std::future<void>> start_service(
     return {std::move(sender), std::move(running)};
   } catch (const std::exception& e) {
     auto text = describe(e.what());
-    logger()->error(text);
+    log::logger(log::Target::Host).error(text);
     throw Error(text, e);
   }
 }
@@ -108,17 +100,17 @@ bool EngineAssembly::start(const ShutdownSignal& cancel) {
 
 void EngineAssembly::start_runtime() {
   metrics::init();
-  logger()->info("📊 Metrics initialized");
+  log::logger(log::Target::Host).info("📊 Metrics initialized");
   runtime_ = std::make_unique<NetworkRuntime>();
-  uptime_ = std::make_unique<metrics::UptimeReporter>(runtime_->io(),
-                                                      std::chrono::steady_clock::now());
+  uptime_ =
+      std::make_unique<metrics::UptimeReporter>(runtime_->io(), std::chrono::steady_clock::now());
 }
 
 void EngineAssembly::open_queue() {
-  const auto& log = logger();
-  log->info("🚀 Pelorin v" PELORIN_VERSION " starting (embedded)");
-  log->info("Initializing message queue with redb...");
-  log->info("  Database directory: {}", debug_form(config_.redb.data_dir));
+  auto& log = log::logger(log::Target::Host);
+  log.info("🚀 Pelorin v" PELORIN_VERSION " starting (embedded)");
+  log.info("Initializing message queue with redb...");
+  log.info("  Database directory: {}", debug_form(config_.redb.data_dir));
   try {
     queue_ = queue::MessageQueue::open(config_.redb, config_.workers.max_attempts);
   } catch (const std::exception& e) {
@@ -127,60 +119,58 @@ void EngineAssembly::open_queue() {
                 e);
   }
   feed_queue_depth(*queue_);
-  log->info("✓ Message queue initialized");
+  log.info("✓ Message queue initialized");
 }
 
 void EngineAssembly::start_worker_pool() {
-  const auto& log = logger();
-  log->info("Configuring message sinks...");
+  auto& log = log::logger(log::Target::Host);
+  log.info("Configuring message sinks...");
   std::vector<std::shared_ptr<worker::Sink>> sinks;
   try {
     sinks = worker::create_sinks(config_.sinks);
   } catch (const std::exception& e) {
-    throw Error(std::string("Failed to create message sinks: ") + e.what() +
-                    ". Check sink configuration.",
-                e);
+    throw Error(
+        std::string("Failed to create message sinks: ") + e.what() + ". Check sink configuration.",
+        e);
   }
-  log->info("✓ {} sinks configured", sinks.size());
+  log.info("✓ {} sinks configured", sinks.size());
 
   pool_ = std::make_unique<worker::WorkerPool>(std::move(sinks), config_.msh_overrides, queue_,
                                                config_.workers);
   auto describe = [](const std::string& error) { return "Worker pool failed: " + error; };
-  auto [sender, running] =
-      start_service([&](ShutdownSignal signal) { return pool_->start(std::move(signal)); },
-                    describe);
+  auto [sender, running] = start_service(
+      [&](ShutdownSignal signal) { return pool_->start(std::move(signal)); }, describe);
   add_task("Worker pool", std::move(sender), std::move(running), describe);
-  log->info("👷 Worker pool started with {} threads", config_.workers.count);
+  log.info("👷 Worker pool started with {} threads", config_.workers.count);
 }
 
 void EngineAssembly::start_tcp_server() {
   const auto& tcp = config_.tcp;
-  logger()->info("Starting TCP server on {}:{}...", tcp.host, tcp.port);
+  log::logger(log::Target::Host).info("Starting TCP server on {}:{}...", tcp.host, tcp.port);
   tcp_ = std::make_unique<server::TcpServer>(tcp, queue_, runtime_->io());
   auto describe = [addr = address_text(tcp.host, tcp.port)](const std::string& error) {
     return listener_failure("TCP server", addr, error);
   };
-  auto [sender, running] =
-      start_service([&](ShutdownSignal signal) { return tcp_->start(std::move(signal)); },
-                    describe);
+  auto [sender, running] = start_service(
+      [&](ShutdownSignal signal) { return tcp_->start(std::move(signal)); }, describe);
   add_task("TCP server", std::move(sender), std::move(running), describe);
-  logger()->info("✓ TCP server listening on {}:{}", tcp.host, tcp.port);
+  log::logger(log::Target::Host).info("✓ TCP server listening on {}:{}", tcp.host, tcp.port);
 }
 
 void EngineAssembly::start_file_watcher() {
-  const auto& log = logger();
+  auto& log = log::logger(log::Target::Host);
   const auto dir = *config_.watcher.directory;
-  log->info("Starting file watcher for: {}", dir.string());
+  log.info("Starting file watcher for: {}", dir.string());
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::status(dir, ec))) {
-    log->warn("Watch directory does not exist, attempting to create: {}", dir.string());
+    log.warn("Watch directory does not exist, attempting to create: {}", dir.string());
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-      log->error("Failed to create watch directory '{}': {}. File watcher will be disabled.",
-                 dir.string(), ec.message());
+      log.error("Failed to create watch directory '{}': {}. File watcher will be disabled.",
+                dir.string(), ec.message());
       return;
     }
-    log->info("✓ Created watch directory: {}", dir.string());
+    log.info("✓ Created watch directory: {}", dir.string());
   }
 
   auto section = config_.watcher;
@@ -199,23 +189,21 @@ void EngineAssembly::start_file_watcher() {
     watcher_.reset();
     return;
   }
-  log->info("✓ File watcher monitoring: {}", dir.string());
+  log.info("✓ File watcher monitoring: {}", dir.string());
 }
 
 void EngineAssembly::start_rest_api() {
   const auto& api = config_.api;
-  logger()->info("Starting REST API on {}:{}...", api.host, api.port);
+  log::logger(log::Target::Host).info("Starting REST API on {}:{}...", api.host, api.port);
   api_ = std::make_unique<api::ApiService>(
-      runtime_->io(), api,
-      api::ApiState{queue_, std::make_shared<const config::Config>(config_)});
+      runtime_->io(), api, api::ApiState{queue_, std::make_shared<const config::Config>(config_)});
   auto describe = [addr = address_text(api.host, api.port)](const std::string& error) {
     return listener_failure("REST API", addr, error);
   };
-  auto [sender, running] =
-      start_service([&](ShutdownSignal signal) { return api_->start(std::move(signal)); },
-                    describe);
+  auto [sender, running] = start_service(
+      [&](ShutdownSignal signal) { return api_->start(std::move(signal)); }, describe);
   add_task("REST API", std::move(sender), std::move(running), describe);
-  logger()->info("✓ REST API listening on http://{}:{}", api.host, api.port);
+  log::logger(log::Target::Host).info("✓ REST API listening on http://{}:{}", api.host, api.port);
 }
 
 void EngineAssembly::add_task(std::string name, ShutdownSender sender, std::future<void> running,
@@ -228,7 +216,9 @@ void EngineAssembly::add_task(std::string name, ShutdownSender sender, std::futu
 void EngineAssembly::stop(bool announce) {
   if (stopped_) return;
   stopped_ = true;
-  if (announce) logger()->info("🛑 Shutdown signal received, stopping embedded services...");
+  if (announce)
+    log::logger(log::Target::Host)
+        .info("🛑 Shutdown signal received, stopping embedded services...");
   for (auto& task : tasks_) task->stop();
   if (uptime_) uptime_->stop();
   wait_for_services(announce);
@@ -240,9 +230,9 @@ void EngineAssembly::wait_for_services(bool announce) {
   bool all_stopped = true;
   for (auto& task : tasks_) all_stopped = task->wait_until(deadline) && all_stopped;
   if (!all_stopped) {
-    logger()->warn("Some embedded services did not stop within timeout");
+    log::logger(log::Target::Host).warn("Some embedded services did not stop within timeout");
   } else if (announce) {
-    logger()->info("All embedded services stopped successfully");
+    log::logger(log::Target::Host).info("All embedded services stopped successfully");
   }
   // The run keeps everything it owns until the last service has ended: a service still
   // running may still write the queue.
@@ -260,7 +250,8 @@ void EngineAssembly::take_down() {
   // (and through it to the queue); they run before the queue is closed.
   if (runtime_) runtime_->finish(kRuntimeDrain);
   if (queue_ && queue_.use_count() != 1) {
-    logger()->error("The message queue is still in use after every service has stopped");
+    log::logger(log::Target::Host)
+        .error("The message queue is still in use after every service has stopped");
   }
   queue_.reset();
   runtime_.reset();

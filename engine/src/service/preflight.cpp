@@ -14,11 +14,6 @@
 namespace pelorin::service {
 namespace {
 
-const auto& logger() {
-  static auto instance = log::get("app_lib::embedded_service");
-  return instance;
-}
-
 // Binds a listener as the engine's own listeners do (address reuse on), so that
 // connections lingering in TIME_WAIT do not count as the port being taken.
 std::string try_bind(const std::string& host, std::uint16_t port) {
@@ -57,16 +52,17 @@ std::string try_bind(const std::string& host, std::uint16_t port) {
 bool is_port_available(const std::string& host, std::uint16_t port) {
   auto error = try_bind(host, port);
   if (error.empty()) {
-    logger()->info("✓ Port {} is available", port);
+    log::logger(log::Target::Host).info("✓ Port {} is available", port);
     return true;
   }
-  logger()->warn("✗ Port {} is not available: {}", port, error);
+  log::logger(log::Target::Host).warn("✗ Port {} is not available: {}", port, error);
   return false;
 }
 
 void validate_directory_access(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(dir, ec)) || ec) throw Error("Directory does not exist: " + dir.string());
+  if (!std::filesystem::exists(std::filesystem::status(dir, ec)) || ec)
+    throw Error("Directory does not exist: " + dir.string());
 
   auto probe = dir / ".pelorin_access_test";
   {
@@ -77,7 +73,7 @@ void validate_directory_access(const std::filesystem::path& dir) {
     }
   }
   std::filesystem::remove(probe, ec);
-  logger()->info("✓ Directory is writable: {}", dir.string());
+  log::logger(log::Target::Host).info("✓ Directory is writable: {}", dir.string());
 }
 
 }  // namespace pelorin::service

@@ -11,9 +11,8 @@ ServiceTask::ServiceTask(std::string name, ShutdownSender sender, std::future<vo
   std::promise<void> ended;
   ended_ = ended.get_future().share();
   thread_ = std::thread([name = std::move(name), running = std::move(running),
-                         describe = std::move(describe),
-                         ended_early = std::move(ended_early), ended = std::move(ended),
-                         signal = signal_]() mutable {
+                         describe = std::move(describe), ended_early = std::move(ended_early),
+                         ended = std::move(ended), signal = signal_]() mutable {
     std::string failure;
     try {
       running.get();
@@ -24,7 +23,7 @@ ServiceTask::ServiceTask(std::string name, ShutdownSender sender, std::future<vo
       failure = describe("unknown error");
     }
     if (!failure.empty()) {
-      log::get("app_lib::embedded_service")->error(failure);
+      log::logger(log::Target::Host).error(failure);
       ended_early(failure);
     }
     ended.set_value();

@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() {
-  return log::get("pelorin::watcher");
-}
-
 bool is_hl7_extension(std::string_view ext) {
   if (ext.size() != 3) return false;
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -37,7 +33,7 @@ void create_folder(const fs::path& folder) {
 std::string store(queue::MessageQueue& queue, const fs::path& path,
                   const parser::Message& message) {
   queue::MessageSource source{queue::SourceType::File, "file:" + path.string()};
-  return queue.enqueue_with_source(message, std::move(source), queue::Priority::Normal);
+  return queue.enqueue_text(message.to_hl7_string(), std::move(source), queue::Priority::Normal);
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ std::future<void> FileWatcher::start(const ShutdownSignal& shutdown) {
   const fs::path& dir = *config_.directory;
   create_folder(processed_folder());
   create_folder(failed_folder());
-  logger()->info("Watching directory: {}", dir.string());
+  log::logger(log::Target::Watcher).info("Watching directory: {}", dir.string());
 
   WatchSession::Options options;
   options.inbox = dir;
@@ -91,7 +87,7 @@ std::string FileWatcher::try_process_file(const fs::path& path) const {
 void FileWatcher::process_file(const fs::path& path) const {
   const auto started = std::chrono::steady_clock::now();
   const auto text = path.string();
-  logger()->info("Processing file: {}", text);
+  log::logger(log::Target::Watcher).info("Processing file: {}", text);
 
   std::optional<FileStamp> read_stamp;
   // A sender may have put a new file under this name while the old one was being read; the
@@ -99,7 +95,10 @@ void FileWatcher::process_file(const fs::path& path) const {
   auto replaced = [&] {
     auto now_there = stamp_of(path);
     if (!now_there || !read_stamp || now_there->same_file(*read_stamp)) return false;
-    logger()->warn("{} was replaced while it was processed; the new file is processed next", text);
+    log::logger(log::Target::Watcher)
+        .warn(log::with_fields(
+            "File was replaced while it was processed; the new file is processed next",
+            {{"path", text}}));
     return true;
   };
   auto finish = [&](std::string_view result) {
@@ -117,33 +116,36 @@ void FileWatcher::process_file(const fs::path& path) const {
     auto message = parser::Message::parse(file.text);
     stage = "enqueue";
     id = store(*queue_, path, message);
-    metrics::messages_received_total().with("file").inc();
+    metrics::messages_received_total().with(label(queue::SourceType::File)).inc();
   } catch (const std::exception& e) {
-    logger()->error("Failed to process {}: {}", text, e.what());
-    metrics::messages_failed_total().with("file", stage).inc();
+    auto& log = log::logger(log::Target::Watcher);
+    log.error(log::with_cause(fmt::format("Failed to process {}: {}", text, e.what()), log, e));
+    metrics::messages_failed_total().with(label(queue::SourceType::File), stage).inc();
     if (!replaced()) {
       try {
         auto moved_to = move_keeping_both(path, failed_folder());
         metrics::files_moved_total().with("failed").inc();
         if (moved_to.filename() != path.filename()) {
-          logger()->warn("Moved {} to failed as {}: an earlier file of that name is kept there",
-                         text, moved_to.filename().string());
+          log::logger(log::Target::Watcher)
+              .warn("Moved {} to failed as {}: an earlier file of that name is kept there", text,
+                    moved_to.filename().string());
         }
       } catch (const std::exception& move_error) {
-        logger()->error("Failed to move {} to failed: {}", text, move_error.what());
+        log::logger(log::Target::Watcher)
+            .error("Failed to move {} to failed: {}", text, move_error.what());
       }
     }
     finish("failure");
     return;
   }
 
-  logger()->info("Enqueued message {} from {}", id, text);
+  log::logger(log::Target::Watcher).info("Enqueued message {} from {}", id, text);
   if (!replaced()) {
     try {
       move_replacing(path, processed_folder());
       metrics::files_moved_total().with("processed").inc();
     } catch (const std::exception& e) {
-      logger()->error("Failed to move {} to processed: {}", text, e.what());
+      log::logger(log::Target::Watcher).error("Failed to move {} to processed: {}", text, e.what());
     }
   }
   finish("success");

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 
 namespace pelorin::watcher {
@@ -33,20 +34,6 @@ Error too_large(std::uint64_t max_size) {
   return Error("File exceeds the maximum size of " + std::to_string(max_size) + " bytes");
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
@@ -57,7 +44,7 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
 
 InboxFile read_inbox_file(const std::filesystem::path& path, std::uint64_t max_size) {
   // Non-blocking open: a FIFO dropped into the inbox must not hang the reader.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) throw os_error(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw os_error(errno);

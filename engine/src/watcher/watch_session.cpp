@@ -12,10 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() {
-  return log::get("pelorin::watcher");
-}
-
 }  // namespace
 
 WatchSession::WatchSession(Options options, Filter filter, Process process)
@@ -37,7 +33,10 @@ std::future<void> WatchSession::start(const ShutdownSignal& shutdown) {
     if (auto* batch = std::get_if<ChangeBatch>(&event)) {
       channel_.send(std::move(*batch));
     } else {
-      logger()->error("Directory watcher error: {}", std::get<Error>(event).what());
+      auto& log = log::logger(log::Target::Watcher);
+      const auto& error = std::get<Error>(event);
+      log.error(log::with_cause(
+          log::with_fields("Directory watcher error", {{"error", error.what()}}), log, error));
     }
   });
   watcher_->watch(options_.inbox);
@@ -69,7 +68,9 @@ void WatchSession::run() {
       auto now = Clock::now();
       if (batch) {
         if (batch->rescan) {
-          logger()->warn("Directory events were lost; rescanning {}", options_.inbox.string());
+          log::logger(log::Target::Watcher)
+              .warn(log::with_fields("Directory events were lost; rescanning",
+                                     {{"directory", options_.inbox.string()}}));
           scan();
         }
         for (const auto& path : batch->paths) {
@@ -80,14 +81,14 @@ void WatchSession::run() {
       dispatch();
     }
   } catch (const std::exception& e) {
-    logger()->error("File watcher failed: {}", e.what());
+    log::logger(log::Target::Watcher).error("File watcher failed: {}", e.what());
     failure = std::current_exception();
   }
   // Stop watching first, so the watcher's thread is never left waiting on the channel.
   stop();
   watcher_.reset();
   pool_->join();
-  logger()->info("Stopped watching directory: {}", options_.inbox.string());
+  log::logger(log::Target::Watcher).info("Stopped watching directory: {}", options_.inbox.string());
   if (failure) {
     finished_.set_exception(failure);
   } else {
@@ -106,9 +107,13 @@ void WatchSession::scan() {
     ++found;
   }
   if (ec) {
-    logger()->error("Failed to scan {}: {}", options_.inbox.string(), ec.message());
+    log::logger(log::Target::Watcher)
+        .error(log::with_fields("Failed to scan the inbox",
+                                {{"directory", options_.inbox.string()}, {"error", ec.message()}}));
   } else if (found > 0) {
-    logger()->debug("Found {} file(s) to look at in {}", found, options_.inbox.string());
+    log::logger(log::Target::Watcher)
+        .debug(log::with_fields("Inbox scanned", {{"directory", options_.inbox.string()},
+                                                  {"files", std::to_string(found)}}));
   }
 }
 
@@ -130,7 +135,9 @@ void WatchSession::note(const fs::path& path, Clock::time_point now) {
   if (!stamp) {
     // Gone already: moved away or removed (by us or by its sender); nothing to take.
     if (it != entries_.end()) entries_.erase(it);
-    logger()->debug("Skipping {}: no longer there", path.string());
+    log::logger(log::Target::Watcher)
+        .debug(
+            log::with_fields("Skipping a file that is no longer there", {{"path", path.string()}}));
     return;
   }
   if (auto left = left_behind_.find(key); left != left_behind_.end()) {
@@ -153,7 +160,9 @@ void WatchSession::settle(Clock::time_point now) {
 
     auto stamp = stamp_of(entry.path);
     if (!stamp) {
-      logger()->debug("Skipping {}: no longer there", entry.path.string());
+      log::logger(log::Target::Watcher)
+          .debug(log::with_fields("Skipping a file that is no longer there",
+                                  {{"path", entry.path.string()}}));
       entries_.erase(it);
     } else if (*stamp == entry.stamp) {
       entry.state = State::Ready;
@@ -190,7 +199,8 @@ void WatchSession::dispatch() {
         try {
           process_(path);
         } catch (const std::exception& e) {
-          logger()->error("Failed to process {}: {}", path.string(), e.what());
+          log::logger(log::Target::Watcher)
+              .error("Failed to process {}: {}", path.string(), e.what());
         }
       }
       {

@@ -123,9 +123,9 @@ struct DeliveryBatch::Impl {
     t.headers = nullptr;
   }
 
-  void settle(std::size_t slot, std::exception_ptr error) {
+  void settle(std::size_t slot, std::optional<std::string> error) {
     if (slot >= outcomes.size() || outcomes[slot]) return;
-    outcomes[slot] = DeliveryOutcome{error, std::chrono::steady_clock::now() - started};
+    outcomes[slot] = DeliveryOutcome{std::move(error), std::chrono::steady_clock::now() - started};
   }
 
   void done(Transfer& t, CURLcode result) {
@@ -140,13 +140,13 @@ struct DeliveryBatch::Impl {
       r.error = t.error_buffer[0] != '\0' ? t.error_buffer : curl_easy_strerror(result);
     }
     release(t);
-    std::exception_ptr outcome;
+    std::optional<std::string> outcome;
     try {
-      outcome = t.request.finish ? t.request.finish(r) : nullptr;
-    } catch (...) {
-      outcome = std::current_exception();
+      if (t.request.finish) outcome = t.request.finish(r);
+    } catch (const std::exception& e) {
+      outcome = e.what();
     }
-    settle(t.slot, outcome);
+    settle(t.slot, std::move(outcome));
   }
 
   void drain() {
@@ -163,7 +163,7 @@ struct DeliveryBatch::Impl {
     for (auto& t : transfers) {
       if (t->easy == nullptr) continue;
       release(*t);
-      settle(t->slot, std::make_exception_ptr(Error(text)));
+      settle(t->slot, text);
     }
   }
 
@@ -172,9 +172,9 @@ struct DeliveryBatch::Impl {
     for (auto& t : transfers) {
       try {
         start(*t);
-      } catch (...) {
+      } catch (const std::exception& e) {
         release(*t);
-        settle(t->slot, std::current_exception());
+        settle(t->slot, e.what());
       }
     }
     int running = 1;
@@ -204,7 +204,21 @@ void DeliveryBatch::begin(std::size_t slots) {
 }
 
 void DeliveryBatch::complete(std::size_t slot, std::exception_ptr outcome) {
-  impl_->settle(slot, outcome);
+  if (!outcome) {
+    impl_->settle(slot, std::nullopt);
+    return;
+  }
+  try {
+    std::rethrow_exception(outcome);
+  } catch (const std::exception& e) {
+    impl_->settle(slot, e.what());
+  } catch (...) {
+    impl_->settle(slot, "unknown error");
+  }
+}
+
+void DeliveryBatch::fail(std::size_t slot, std::string error) {
+  impl_->settle(slot, std::move(error));
 }
 
 void DeliveryBatch::post(std::size_t slot, HttpPost request) {
@@ -222,7 +236,7 @@ std::vector<DeliveryOutcome> DeliveryBatch::finish() {
   for (auto& outcome : impl_->outcomes) {
     results.push_back(outcome
                           ? *outcome
-                          : DeliveryOutcome{std::make_exception_ptr(Error("No delivery was made")),
+                          : DeliveryOutcome{"No delivery was made",
                                             std::chrono::steady_clock::now() - impl_->started});
   }
   impl_->transfers.clear();

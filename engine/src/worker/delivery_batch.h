@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,13 @@ struct HttpPost {
   // How much of the response body to keep; the rest is read and dropped, so the connection
   // stays usable.
   std::size_t max_body = 4096;
-  // Turns what came back into the delivery's outcome: nullptr for success, or the error.
-  std::function<std::exception_ptr(const HttpResponse&)> finish;
+  // Turns what came back into the delivery's outcome: nothing for success, or the error text.
+  std::function<std::optional<std::string>(const HttpResponse&)> finish;
 };
 
 // The outcome of one entry of a batch.
 struct DeliveryOutcome {
-  std::exception_ptr error;             // null on success
+  std::optional<std::string> error;     // the failure's text; nothing on success
   std::chrono::nanoseconds elapsed{0};  // from the start of the batch's sending to this outcome
 };
 
@@ -56,8 +57,10 @@ class DeliveryBatch {
 
   // Starts a batch with entries 0 to slots - 1, each waiting for its outcome.
   void begin(std::size_t slots);
-  // An entry whose outcome is known at once (nullptr for success).
+  // An entry whose outcome is known at once: nullptr for success, or the exception that
+  // ended it (its text becomes the outcome's error).
   void complete(std::size_t slot, std::exception_ptr outcome);
+  void fail(std::size_t slot, std::string error);
   // An entry whose outcome is that of an HTTP POST.
   void post(std::size_t slot, HttpPost request);
   // Sends every request at once and waits until all have finished. Entry i of the result is

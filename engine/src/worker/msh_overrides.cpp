@@ -19,8 +19,7 @@ void apply_msh_overrides(parser::Header& header, const config::MshOverrides& ove
   set(overrides.processing_id, 11);
   if (overrides.regenerate_timestamp) header.set_value(hl7_timestamp(now_utc()), 7);
   if (overrides.regenerate_control_id) header.set_value(new_uuid_v4(), 10);
-  static const auto logger = log::get("pelorin::worker");
-  logger->debug("Applied MSH overrides to message");
+  log::logger(log::Target::Worker).debug("Applied MSH overrides to message");
 }
 
 }  // namespace pelorin::worker

@@ -25,9 +25,6 @@ class Sink {
   // entries together and takes each one's outcome (see DeliveryBatch).
   virtual void add_to(DeliveryBatch& batch, std::size_t slot,
                       const parser::Message& message) const = 0;
-
-  // Delivers `message` on its own, on the calling thread; throws pelorin::Error on failure.
-  void deliver(const parser::Message& message) const;
 };
 
 }  // namespace pelorin::worker

@@ -13,11 +13,6 @@
 namespace pelorin::worker {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("pelorin::worker::sinks");
-  return instance;
-}
-
 // A header value may hold visible ASCII, blanks and tabs; anything else (a line break above
 // all) could smuggle further headers into the request.
 bool valid_header_value(std::string_view value) {
@@ -90,8 +85,7 @@ std::string WebhookSink::json_body(std::string_view message_text) {
 void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,
                          const parser::Message& message) const {
   if (!secret_usable_) {
-    batch.complete(
-        slot, std::make_exception_ptr(Error("Webhook secret is not a valid HTTP header value")));
+    batch.fail(slot, "Webhook secret is not a valid HTTP header value");
     return;
   }
   HttpPost post;
@@ -101,13 +95,11 @@ void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,
   post.timeout = timeout_;
   // Room for a secret that straddles the cut, so it can still be found and masked.
   post.max_body = kMaxErrorBodyBytes + (secret_ ? secret_->size() : 0) + 4;
-  post.finish = [this](const HttpResponse& response) -> std::exception_ptr {
-    if (response.status == 0) {
-      return std::make_exception_ptr(Error("Webhook request failed: " + response.error));
-    }
+  post.finish = [this](const HttpResponse& response) -> std::optional<std::string> {
+    if (response.status == 0) return "Webhook request failed: " + response.error;
     if (response.status >= 200 && response.status <= 299) {
-      logger()->debug("Webhook delivery successful to {}", logged_url_);
-      return nullptr;
+      log::logger(log::Target::Sinks).debug("Webhook delivery successful to {}", logged_url_);
+      return std::nullopt;
     }
     // A body that could not be read whole counts as empty.
     std::string body;
@@ -117,8 +109,7 @@ void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,
       if (secret_) replace_all(body, *secret_, "***");
       body = std::string(cut_utf8(body, kMaxErrorBodyBytes));
     }
-    return std::make_exception_ptr(
-        Error("HTTP " + status_text(response.status) + " from webhook: " + body));
+    return "HTTP " + status_text(response.status) + " from webhook: " + body;
   };
   batch.post(slot, std::move(post));
 }

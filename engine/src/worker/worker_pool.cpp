@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,37 +31,9 @@ constexpr auto kIdlePollOthers = 5s;
 constexpr auto kDequeueErrorPause = 1s;
 constexpr auto kFirstMarkRetry = 100ms;
 constexpr auto kLastMarkRetry = 5s;
-// Messages a worker takes at most per cycle, when enough are waiting: delivered together and
-// marked in one write, which spares the queue's writer most of its commits under load.
-constexpr std::size_t kMaxBatch = 8;
-
-const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto instance = log::get("pelorin::worker");
-  return instance;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-// The `source` label of the message metrics.
-std::string_view source_label(queue::SourceType type) {
-  switch (type) {
-    case queue::SourceType::Tcp:
-      return "tcp";
-    case queue::SourceType::File:
-      return "file";
-    case queue::SourceType::Api:
-      return "api";
-  }
-  return "unknown";
-}
+// Marks a worker may leave to the writer before it waits for some: a bound on what a slow disk
+// lets pile up.
+constexpr std::size_t kMaxMarksPending = 64;
 
 // The per-worker metrics of one worker; a child appears at its first event, not before.
 struct WorkerMetrics {
@@ -73,12 +48,27 @@ struct WorkerMetrics {
 // How one attempt ended, for the metrics.
 enum class Attempt { Completed, ParseFailed, DeliveryFailed, Unmarked };
 
-// One message of a worker's batch on its way through an attempt.
+// The message a worker holds, on its way through an attempt (and its mark).
 struct InHand {
-  const queue::QueuedMessage* record = nullptr;
+  queue::QueuedMessage record;
+  std::chrono::steady_clock::time_point taken;
   std::optional<parser::Message> message;  // the copy delivered, overrides applied
   std::optional<std::string> error;        // the attempt's failure, once known
   Attempt attempt = Attempt::Completed;
+};
+
+// A worker's marks handed to the queue and not yet settled. The queue's writer reports each
+// here; the worker settles them on its own thread.
+struct Marks {
+  struct Written {
+    std::shared_ptr<InHand> item;
+    queue::MarkResult result;
+    std::exception_ptr error;
+  };
+  std::mutex mutex;
+  std::condition_variable written_cv;
+  std::deque<Written> written;
+  std::size_t pending = 0;  // handed over, not yet settled
 };
 
 }  // namespace
@@ -100,82 +90,168 @@ struct WorkerPool::Impl {
 
   void run_worker(unsigned id);
   void prepare(unsigned id, const WorkerMetrics& m, InHand& item);
-  void deliver(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch,
-               std::vector<InHand>& items);
-  void record_outcomes(unsigned id, const WorkerMetrics& m, std::vector<InHand>& items);
+  void deliver(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch, InHand& item);
+  void hand_over_mark(unsigned id, const WorkerMetrics& m, Marks& marks,
+                      std::shared_ptr<InHand> item);
+  void settle(unsigned id, const WorkerMetrics& m, Marks& marks, std::size_t at_most_pending);
   void record_outcome(unsigned id, const WorkerMetrics& m, InHand& item);
   void take_result(unsigned id, const WorkerMetrics& m, InHand& item, queue::MarkResult result);
+  void finish(const WorkerMetrics& m, const InHand& item);
 };
 
 void WorkerPool::Impl::run_worker(unsigned id) {
-  logger()->debug("Worker {} started", id);
+  log::logger(log::Target::Worker).debug("Worker {} started", id);
   const WorkerMetrics m(id);
   DeliveryBatch batch;  // this worker's connections, kept from one message to the next
-  while (!stop.fired()) {
-    std::vector<queue::QueuedMessage> records;
-    try {
-      records = queue->dequeue_batch(kMaxBatch, count);
-    } catch (const std::exception& e) {
-      logger()->error("Worker {} dequeue error: {}", id, e.what());
-      m.error("dequeue");
-      stop.wait_for(kDequeueErrorPause);
-      continue;
+  Marks marks;
+  // The worker does not wait for its marks to be written: it takes the next record from a read
+  // while the writer commits the last outcome with other workers' marks and new messages. A
+  // taken record stays taken until its mark is written, so nobody delivers it twice.
+  std::optional<queue::QueuedMessage> next;
+  while (next || !stop.fired()) {
+    auto record = std::move(next);
+    next.reset();
+    if (!record) {
+      settle(id, m, marks, 0);  // an idle worker has nothing unsettled
+      try {
+        record = queue->dequeue_from_read();
+      } catch (const std::exception& e) {
+        log::logger(log::Target::Worker).error("Worker {} dequeue error: {}", id, e.what());
+        m.error("dequeue");
+        stop.wait_for(kDequeueErrorPause);
+        continue;
+      }
     }
-    if (records.empty()) {
+    if (!record) {
       queue->wait_for_work(id == 0 ? kIdlePoll : kIdlePollOthers, stop);
       continue;
     }
 
-    metrics::GaugeScope active(metrics::worker_active());
-    auto taken = std::chrono::steady_clock::now();
-    std::vector<InHand> items(records.size());
-    for (std::size_t k = 0; k < records.size(); ++k) items[k].record = &records[k];
-    try {
-      for (auto& item : items) prepare(id, m, item);
-      deliver(id, m, batch, items);
-    } catch (const std::exception& e) {
-      // Nothing of the attempt may strand a record in Processing.
-      for (auto& item : items) {
-        if (item.error) continue;
-        logger()->error("Worker {} failed message {}: {}", id, item.record->id, e.what());
-        m.error("delivery");
-        item.error = e.what();
-        item.attempt = Attempt::DeliveryFailed;
+    auto item = std::make_shared<InHand>();
+    item->record = std::move(*record);
+    item->taken = std::chrono::steady_clock::now();
+    {
+      metrics::GaugeScope active(metrics::worker_active());
+      try {
+        prepare(id, m, *item);
+        if (item->message) deliver(id, m, batch, *item);
+      } catch (const std::exception& e) {
+        // Nothing of the attempt may strand a record in Processing.
+        if (!item->error) {
+          log::logger(log::Target::Worker).error("Worker {} failed message {}: {}", id, item->record.id, e.what());
+          m.error("delivery");
+          item->error = e.what();
+          item->attempt = Attempt::DeliveryFailed;
+        }
       }
     }
-    record_outcomes(id, m, items);
-
-    auto elapsed = std::chrono::steady_clock::now() - taken;
-    for (const auto& item : items) {
-      std::string_view source = source_label(item.record->source.source_type);
-      switch (item.attempt) {
-        case Attempt::Completed:
-          metrics::messages_processed_total().with(source).inc();
-          break;
-        case Attempt::ParseFailed:
-          metrics::messages_failed_total().with(source, "parse").inc();
-          break;
-        case Attempt::DeliveryFailed:
-          metrics::messages_failed_total().with(source, "delivery").inc();
-          break;
-        case Attempt::Unmarked:
-          break;
+    item->message.reset();
+    hand_over_mark(id, m, marks, std::move(item));
+    if (!stop.fired()) {
+      try {
+        next = queue->dequeue_from_read();
+      } catch (const std::exception& e) {
+        log::logger(log::Target::Worker).error("Worker {} dequeue error: {}", id, e.what());
+        m.error("dequeue");
       }
-      m.processed();
-      metrics::queue_processing_duration_seconds().with(source).observe_duration(elapsed);
     }
+    settle(id, m, marks, kMaxMarksPending);
   }
+  settle(id, m, marks, 0);
+}
+
+// Hands the outcome to the queue's writer without waiting for it.
+void WorkerPool::Impl::hand_over_mark(unsigned id, const WorkerMetrics& m, Marks& marks,
+                                      std::shared_ptr<InHand> item) {
+  {
+    std::lock_guard lock(marks.mutex);
+    ++marks.pending;
+  }
+  try {
+    queue->mark_async({item->record.id, item->error},
+                      [&marks, item](queue::MarkResult result, std::exception_ptr error) {
+                        // Notified under the lock: once the worker sees this entry, `marks`
+                        // may go.
+                        std::lock_guard lock(marks.mutex);
+                        marks.written.push_back({item, result, error});
+                        marks.written_cv.notify_one();
+                      });
+  } catch (const std::exception&) {
+    {
+      std::lock_guard lock(marks.mutex);
+      --marks.pending;
+    }
+    record_outcome(id, m, *item);  // the queue refused it at once: try as a blocking write
+    finish(m, *item);
+  }
+}
+
+// Settles the marks written so far, waiting until no more than `at_most_pending` are left. A
+// mark whose write failed is tried again as a blocking write.
+void WorkerPool::Impl::settle(unsigned id, const WorkerMetrics& m, Marks& marks,
+                              std::size_t at_most_pending) {
+  for (;;) {
+    std::deque<Marks::Written> written;
+    {
+      std::unique_lock lock(marks.mutex);
+      marks.written_cv.wait(lock, [&] {
+        return marks.pending <= at_most_pending || !marks.written.empty();
+      });
+      written.swap(marks.written);
+      marks.pending -= written.size();
+    }
+    for (auto& w : written) {
+      auto& item = *w.item;
+      if (w.error) {
+        try {
+          std::rethrow_exception(w.error);
+        } catch (const std::exception& e) {
+          log::logger(log::Target::Worker).error("Worker {} failed to mark {} {}: {}", id, item.record.id,
+                          item.error ? "failed" : "complete", e.what());
+        }
+        m.error("mark");
+        record_outcome(id, m, item);
+      } else {
+        take_result(id, m, item, w.result);
+      }
+      finish(m, item);
+    }
+    std::lock_guard lock(marks.mutex);
+    if (marks.pending <= at_most_pending && marks.written.empty()) return;
+  }
+}
+
+// The attempt's metrics, once its outcome is settled.
+void WorkerPool::Impl::finish(const WorkerMetrics& m, const InHand& item) {
+  std::string_view source = queue::label(item.record.source.source_type);
+  switch (item.attempt) {
+    case Attempt::Completed:
+      metrics::messages_processed_total().with(source).inc();
+      break;
+    case Attempt::ParseFailed:
+      metrics::messages_failed_total().with(source, "parse").inc();
+      break;
+    case Attempt::DeliveryFailed:
+      metrics::messages_failed_total().with(source, "delivery").inc();
+      break;
+    case Attempt::Unmarked:
+      break;
+  }
+  m.processed();
+  metrics::queue_processing_duration_seconds().with(source).observe_duration(
+      std::chrono::steady_clock::now() - item.taken);
 }
 
 // Parses the message and applies the overrides; a message that cannot be parsed gets its
 // failure here and is not delivered.
 void WorkerPool::Impl::prepare(unsigned id, const WorkerMetrics& m, InHand& item) {
-  const auto& record = *item.record;
-  logger()->debug("Worker {} processing message {}", id, record.id);
+  const auto& record = item.record;
+  log::logger(log::Target::Worker).debug("Worker {} processing message {}", id, record.id);
   try {
     item.message.emplace(parser::Message::parse(record.content));
   } catch (const std::exception& e) {
-    logger()->error("Worker {} parse error for {}: {}", id, record.id, e.what());
+    log::logger(log::Target::Worker)
+        .error("Worker {} parse error for {}: {}", id, record.id, e.what());
     m.error("parse");
     item.error = std::string("Parse error: ") + e.what();
     item.attempt = Attempt::ParseFailed;
@@ -185,95 +261,62 @@ void WorkerPool::Impl::prepare(unsigned id, const WorkerMetrics& m, InHand& item
   if (overrides) apply_msh_overrides(item.message->header(), *overrides);
 }
 
-// Delivers every parsed message of the batch to every sink, all at once; entry
-// k * sinks + i of the delivery batch is message k to sink i.
+// Delivers the parsed message to every sink at once; entry i of the delivery batch is sink i.
 void WorkerPool::Impl::deliver(unsigned id, const WorkerMetrics& m, DeliveryBatch& batch,
-                               std::vector<InHand>& items) {
+                               InHand& item) {
   const std::size_t n = sinks.size();
-  batch.begin(items.size() * n);
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!items[k].message) {
-        batch.complete(k * n + i, nullptr);  // not sent; its outcome is the parse error
-        continue;
-      }
-      try {
-        sinks[i]->add_to(batch, k * n + i, *items[k].message);
-      } catch (...) {
-        batch.complete(k * n + i, std::current_exception());
-      }
+  batch.begin(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      sinks[i]->add_to(batch, i, *item.message);
+    } catch (...) {
+      batch.complete(i, std::current_exception());
     }
   }
   auto outcomes = batch.finish();
 
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    auto& item = items[k];
-    if (!item.message) continue;
-    auto first = outcomes.begin() + static_cast<std::ptrdiff_t>(k * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string_view type = sinks[i]->type();
-      const auto& o = first[static_cast<std::ptrdiff_t>(i)];
-      metrics::sink_deliveries_total().with(type, o.error ? "failure" : "success").inc();
-      metrics::sink_delivery_duration_seconds().with(type).observe_duration(o.elapsed);
-      if (item.record->attempts > 0) metrics::sink_retries_total().with(type).inc();
-    }
-    // The lowest failing position names the failure; the others' errors are dropped.
-    auto last = first + static_cast<std::ptrdiff_t>(n);
-    auto failed =
-        std::find_if(first, last, [](const DeliveryOutcome& o) { return o.error != nullptr; });
-    if (failed != last) {
-      std::string error =
-          "Sink " + std::to_string(failed - first) + " failed: " + describe(failed->error);
-      logger()->warn("Worker {} failed message {}: {}", id, item.record->id, error);
-      m.error("delivery");
-      item.error = std::move(error);
-      item.attempt = Attempt::DeliveryFailed;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view type = sinks[i]->type();
+    const auto& o = outcomes[i];
+    metrics::sink_deliveries_total().with(type, o.error ? "failure" : "success").inc();
+    metrics::sink_delivery_duration_seconds().with(type).observe_duration(o.elapsed);
+    if (item.record.attempts > 0) metrics::sink_retries_total().with(type).inc();
+  }
+  // The lowest failing sink names the failure; the others' errors are dropped.
+  auto failed = std::find_if(outcomes.begin(), outcomes.end(),
+                             [](const DeliveryOutcome& o) { return o.error.has_value(); });
+  if (failed != outcomes.end()) {
+    std::string error =
+        "Sink " + std::to_string(failed - outcomes.begin()) + " failed: " + *failed->error;
+    log::logger(log::Target::Worker)
+        .warn("Worker {} failed message {}: {}", id, item.record.id, error);
+    m.error("delivery");
+    item.error = std::move(error);
+    item.attempt = Attempt::DeliveryFailed;
   }
 }
 
-// Marks every message of the batch in one write. Should that fail (say one record cannot be
-// read), each is marked on its own, so that one bad record does not hold back the others.
-void WorkerPool::Impl::record_outcomes(unsigned id, const WorkerMetrics& m,
-                                       std::vector<InHand>& items) {
-  if (items.size() > 1) {
-    std::vector<queue::AttemptOutcome> outcomes;
-    outcomes.reserve(items.size());
-    for (const auto& item : items) outcomes.push_back({item.record->id, item.error});
-    try {
-      auto results = queue->mark_outcomes(outcomes);
-      for (std::size_t k = 0; k < items.size(); ++k) take_result(id, m, items[k], results[k]);
-      return;
-    } catch (const std::exception& e) {
-      logger()->error("Worker {} failed to mark {} messages together, marking each alone: {}", id,
-                      items.size(), e.what());
-      m.error("mark");
-    }
-  }
-  for (auto& item : items) record_outcome(id, m, item);
-}
-
-// A mark that cannot be written would leave the record Processing for good, so it is logged
-// and tried again, with growing pauses, until it succeeds. Once the pool is stopping, one
-// further try is made and then the record is left as it is (it returns to Pending when the
-// queue next opens).
+// A mark that cannot be written would leave the record taken for good, so it is logged and
+// tried again, with growing pauses, until it succeeds. Once the pool is stopping, one further
+// try is made and then the record is left as it is (it returns to Pending when the queue next
+// opens).
 void WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m, InHand& item) {
   const char* outcome = item.error ? "failed" : "complete";
   auto pause = std::chrono::milliseconds(kFirstMarkRetry);
   bool tried_while_stopping = false;
   for (;;) {
     try {
-      auto result = queue->mark_outcomes({{item.record->id, item.error}}).front();
+      auto result = queue->mark_outcomes({{item.record.id, item.error}}).front();
       take_result(id, m, item, result);
       return;
     } catch (const std::exception& e) {
-      logger()->error("Worker {} failed to mark {} {}: {}", id, item.record->id, outcome,
-                      e.what());
+      log::logger(log::Target::Worker)
+          .error("Worker {} failed to mark {} {}: {}", id, item.record.id, outcome, e.what());
       m.error("mark");
       if (tried_while_stopping) {
-        logger()->error(
-            "Worker {} gave up marking {} {} while stopping; the record stays Processing", id,
-            item.record->id, outcome);
+        log::logger(log::Target::Worker)
+            .error("Worker {} gave up marking {} {} while stopping; the record stays Processing",
+                   id, item.record.id, outcome);
         if (!item.error) item.attempt = Attempt::Unmarked;
         return;
       }
@@ -287,13 +330,16 @@ void WorkerPool::Impl::take_result(unsigned id, const WorkerMetrics& m, InHand& 
                                    queue::MarkResult result) {
   switch (result) {
     case queue::MarkResult::Applied:
-      if (!item.error) logger()->info("Worker {} completed message {}", id, item.record->id);
+      if (!item.error)
+        log::logger(log::Target::Worker)
+            .info("Worker {} completed message {}", id, item.record.id);
       return;
     case queue::MarkResult::NotProcessing:
       break;
     case queue::MarkResult::NotFound:
-      logger()->error("Worker {} failed to mark {} {}: Message {} not found", id, item.record->id,
-                      item.error ? "failed" : "complete", item.record->id);
+      log::logger(log::Target::Worker)
+          .error("Worker {} failed to mark {} {}: Message {} not found", id, item.record.id,
+                 item.error ? "failed" : "complete", item.record.id);
       m.error("mark");
       break;
   }
@@ -322,7 +368,7 @@ std::future<void> WorkerPool::start(ShutdownSignal shutdown) {
   if (s.started) throw Error("Worker pool already started");
   s.started = true;
   auto done = s.stopped.get_future();
-  logger()->info("Starting {} workers", s.count);
+  log::logger(log::Target::Worker).info("Starting {} workers", s.count);
   if (s.count == 0) {
     s.stopped.set_value();
   } else {
@@ -333,7 +379,7 @@ std::future<void> WorkerPool::start(ShutdownSignal shutdown) {
         try {
           s.run_worker(id);
         } catch (const std::exception& e) {
-          logger()->error("Worker {} stopped: {}", id, e.what());
+          log::logger(log::Target::Worker).error("Worker {} stopped: {}", id, e.what());
         }
         if (--s.running == 0) s.stopped.set_value();
       });

@@ -19,11 +19,14 @@ class MessageQueue;
 namespace pelorin::worker {
 
 // The delivery side of the engine: `count` workers, each a thread of its own, take messages
-// from the queue (one at a time, or a few together when many are waiting), parse each, apply
-// the MSH overrides to the copy being delivered, deliver every message to every sink at once
-// and record each outcome: Completed when every sink succeeded, otherwise a failed attempt
-// that the queue's retry policy turns into Retrying or Failed. An idle worker sleeps until the
-// queue says a record may be eligible (at most 100 ms).
+// from the queue one at a time in priority and age order (so at most `count` deliveries are in
+// flight, and one worker keeps the queue's order), parse each, apply the MSH overrides to the
+// copy being delivered, deliver it to every sink at once and record its outcome: Completed when
+// every sink succeeded, otherwise a failed attempt that the queue's retry policy turns into
+// Retrying or Failed. A worker hands its outcome to the queue without waiting for the write and
+// takes its next message meanwhile (the outcome's record stays taken until it is written), so
+// many workers' outcomes share one commit. An idle worker sleeps until the queue says a record
+// may be eligible (at most 100 ms).
 class WorkerPool {
  public:
   WorkerPool(std::vector<std::shared_ptr<Sink>> sinks,

@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
 #include "config/json_form.h"
 #include "config/yaml_form.h"
 #include "service/embedded_service.h"
@@ -45,26 +46,6 @@ void normalise_directories(config::Config& config) {
   if (config.redb.data_dir) slashes(*config.redb.data_dir);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false (errno set) when the close reports a failed write.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // Writes all of `text` and syncs it; false with errno on the first failure.
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -90,7 +71,7 @@ std::string read_file(const fs::path& path) {
 // Copies `from` into `to`, created or truncated with mode 0600, not through a link.
 void copy_private(const fs::path& from, const fs::path& to) {
   auto text = read_file(from);
-  Fd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) ||
       !fd.close()) {
     throw std::system_error(errno, std::generic_category());
@@ -109,7 +90,7 @@ int create_temporary(const fs::path& path) {
 }
 
 void sync_directory(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -191,7 +172,7 @@ void ConfigSaver::save(const nlohmann::json& object) {
 
   auto temporary = with_extension(path, "yaml.tmp");
   {
-    Fd fd(create_temporary(temporary));
+    UniqueFd fd(create_temporary(temporary));
     if (fd.get() < 0 || !write_all(fd.get(), yaml) || !fd.close()) {
       int error = errno;
       if (fd.get() >= 0 || error != EEXIST) ::unlink(temporary.c_str());

@@ -2,7 +2,6 @@
 
 #include "startup/late_failure_reporter.h"
 
-
 #include "common/error.h"
 #include "engine_slot/engine_slot.h"
 #include "seams/clock.h"
@@ -23,6 +22,16 @@ std::string debug_form(const std::exception& e) {
   return std::string("Error { ") + e.what() + " }";
 }
 
+// A start that ended before Ready: the console lines, an empty slot, the event and the dialog.
+void report_start_failure(StartupServices& s, const std::string& line, const std::exception& e,
+                          const std::string& message, const std::string& title) {
+  s.console.eprint(line + e.what());
+  s.console.eprint("   Error details: " + debug_form(e));
+  s.slot.store(nullptr);
+  s.events.emit("service:error", message);
+  s.dialogs.message(title, message, DialogKind::Error);
+}
+
 void start_embedded(StartupServices& s) {
   s.console.print("🚀 Starting Pelorin in embedded mode");
   s.events.emit("service:starting", "Starting embedded Pelorin service...");
@@ -34,12 +43,8 @@ void start_embedded(StartupServices& s) {
                          : std::make_unique<service::EmbeddedPelorinService>(
                                service::EmbeddedPelorinService::create());
   } catch (const std::exception& e) {
-    s.console.eprint(std::string("❌ Failed to initialize embedded service: ") + e.what());
-    s.console.eprint("   Error details: " + debug_form(e));
-    auto message = initialization_error_message(e.what());
-    s.slot.store(nullptr);
-    s.events.emit("service:error", message);
-    s.dialogs.message("Pelorin Initialization Error", message, DialogKind::Error);
+    report_start_failure(s, "❌ Failed to initialize embedded service: ", e,
+                         initialization_error_message(e.what()), "Pelorin Initialization Error");
     return;
   }
   s.console.print("✅ Embedded service initialized, starting components...");
@@ -50,12 +55,8 @@ void start_embedded(StartupServices& s) {
     host->start();  // returns once the engine is Ready
   } catch (const std::exception& e) {
     host.reset();  // holds no run: a failed start takes down what it had started
-    s.console.eprint(std::string("❌ Failed to start embedded service: ") + e.what());
-    s.console.eprint("   Error details: " + debug_form(e));
-    auto message = start_error_message(e.what());
-    s.slot.store(nullptr);
-    s.events.emit("service:error", message);
-    s.dialogs.message("Pelorin Service Error", message, DialogKind::Error);
+    report_start_failure(s, "❌ Failed to start embedded service: ", e,
+                         start_error_message(e.what()), "Pelorin Service Error");
     return;
   }
   // Stored before "service:ready" (and, empty, before "service:error"), so a command the page
