@@ -65,9 +65,13 @@ class DevTools:
             if first & 0x80:
                 return message.decode()
 
-    def call(self, method, **params):
+    def send(self, method, **params):
+        """Sends without waiting for the answer, for a command after which the program may be gone."""
         self.next_id += 1
         self._send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+
+    def call(self, method, **params):
+        self.send(method, **params)
         while True:
             reply = json.loads(self._receive())
             if reply.get("id") == self.next_id:
