@@ -4,6 +4,7 @@ import json
 import os
 import socket
 import struct
+import sys
 import time
 import urllib.parse
 import urllib.request
@@ -78,6 +79,18 @@ class DevTools:
                 if "error" in reply:
                     raise RuntimeError(f"{method}: {reply['error']}")
                 return reply["result"]
+
+    def ends_within(self, seconds):
+        """True when the program closes this connection within `seconds` (unread messages dropped)."""
+        deadline = time.monotonic() + seconds
+        try:
+            while (left := deadline - time.monotonic()) > 0:
+                self.sock.settimeout(left)
+                if not self.sock.recv(65536):
+                    return True
+        except (TimeoutError, ConnectionError):
+            return isinstance(sys.exc_info()[1], ConnectionError)
+        return False
 
     def evaluate(self, expression):
         """The value of `expression` (awaited when it is a promise)."""

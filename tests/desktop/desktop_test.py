@@ -304,6 +304,8 @@ class LifecycleTest(unittest.TestCase):
         _, old = app.wait_line("test-driver: pid ")
         page.call("Runtime.evaluate", expression="window.__PELORIN_IPC__.invoke('plugin:process|restart', {})")
         self.assertEqual(app.wait_exit(15), 0)
+        # Nothing of the old process lives on in the new one: its connections end with it.
+        self.assertTrue(page.ends_within(10))
         index, new = app.wait_line("test-driver: pid ", after=app.lines.index(old) + 1)
         new_pid = int(new.rsplit(" ", 1)[1])
         try:
