@@ -49,9 +49,9 @@ def wait_until(condition, what, seconds=60):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def engine_live():
+def engine_live(api=API):
     try:
-        with urllib.request.urlopen(API + "/livez", timeout=1) as answer:
+        with urllib.request.urlopen(api + "/livez", timeout=1) as answer:
             return answer.status == 200
     except OSError:
         return False
@@ -322,6 +322,7 @@ class LifecycleTest(unittest.TestCase):
 
 
 SECRET = "hook-secret-4f1e9"
+MOVED_API = "http://127.0.0.1:7889"
 SETTINGS_YAML = """\
 tcp:
   port: 7700
@@ -440,9 +441,11 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(self.config.read_bytes(), saved)
         self.assertEqual(sum("Saving Pelorin configuration" in line for line in app.lines), saves)
 
-        # The form still holds the first save, so saving again keeps it; then restart with it.
+        # The form still holds the first save, so saving again keeps it; then restart with it and
+        # with the API on another port, where the restarted window must find the engine.
         user.fill("#tcp-port", "7700")
         self.assertEqual(self.value(page, "#worker-count"), "6")
+        user.fill("#api-port", "7889")
         self.save(user, page)
         _, old = app.wait_line("test-driver: pid ")
         user.click_button("Restart Now", scope="[role=alertdialog]", last=True)
@@ -453,10 +456,11 @@ class SettingsTest(unittest.TestCase):
             app.devtools.close()
             app.devtools = None
             page = app.page()
-            wait_until(engine_live, "the engine after the restart")
+            wait_until(lambda: engine_live(MOVED_API), "the engine after the restart")
             wait_until(lambda: pelorin_windows() == 1, "one window")
             running = page.evaluate("window.__PELORIN_IPC__.invoke('get_pelorin_configuration', {})")
             self.assertEqual(running["workers"]["count"], 6)
+            self.assertEqual(running["api"]["port"], 7889)
             self.assertEqual([sink["url"] for sink in running["sinks"]],
                              ["http://127.0.0.1:9/first", "http://127.0.0.1:9/second"])
             self.assertFalse(any(SECRET in line for line in app.lines))
@@ -469,7 +473,8 @@ class SettingsTest(unittest.TestCase):
     def reset_database(self, user, page):
         self.assertIn("MSA|AA", send_mllp("MSH|^~\\&|LAB|CLINIC|PELORIN|HOSP|20260101120000||ADT^A01|MSG1|P|2.5\r"
                                           "PID|1||12345||DOE^JOHN\r"))
-        wait_until(lambda: self.text_shown(page, "HL7 message broker"), "the dashboard")
+        wait_until(lambda: self.text_shown(page, "HL7 message broker") and
+                   not self.text_shown(page, "initializes"), "the dashboard reaching the engine")
         user.click_button("Settings")
         wait_until(lambda: self.text_shown(page, "Danger Zone"), "the settings page")
         page.evaluate("window.__beforeReset = true")
@@ -480,7 +485,7 @@ class SettingsTest(unittest.TestCase):
         self.assertTrue(self.text_shown(page, "Cleared 1 messages from queue"))
         wait_until(lambda: page.evaluate("window.__beforeReset !== true && document.readyState === 'complete'"),
                    "the page reloaded")
-        with urllib.request.urlopen(API + "/api/stats", timeout=5) as answer:
+        with urllib.request.urlopen(MOVED_API + "/api/stats", timeout=5) as answer:
             self.assertEqual(set(json.load(answer)["queue"].values()), {0})
 
 
