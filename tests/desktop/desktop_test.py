@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -375,6 +376,7 @@ class SettingsTest(unittest.TestCase):
     def tearDown(self):
         for app in self.apps:
             app.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
 
     def text_shown(self, page, text):
         return page.evaluate(f"document.body.innerText.includes({json.dumps(text)})")
