@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
-#include <QProcess>
 #include <QThread>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -14,6 +13,9 @@
 #include <cstdio>
 #include <atomic>
 #include <exception>
+#include <string>
+#include <variant>
+#include <vector>
 #include <unistd.h>
 
 #include "app/bridge.h"
@@ -25,6 +27,7 @@
 #include "app/signals.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
+#include "runtime/detached_start.h"
 #include "seams/clock.h"
 #include "seams/daemon_control.h"
 #include "seams/event_sink.h"
@@ -84,11 +87,11 @@ class QtProcess final : public ProcessControl {
   void restart() override {
     auto relaunch = [this] {
       single_instance_.release();
-      QStringList arguments = QCoreApplication::arguments();
-      arguments.removeFirst();
-      const QString program = QCoreApplication::applicationFilePath();
-      if (!QProcess::startDetached(program, arguments)) {
-        std::fprintf(stderr, "❌ Failed to start %s again\n", program.toLocal8Bit().constData());
+      std::vector<std::string> argv{QCoreApplication::applicationFilePath().toStdString()};
+      for (const QString& argument : QCoreApplication::arguments().mid(1)) argv.push_back(argument.toStdString());
+      const auto started = start_detached(argv);
+      if (auto* failure = std::get_if<std::string>(&started)) {
+        std::fprintf(stderr, "❌ Failed to start %s again: %s\n", argv.front().c_str(), failure->c_str());
       }
     };
     if (QThread::currentThread() == qApp->thread()) relaunch();

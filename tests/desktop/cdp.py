@@ -4,6 +4,7 @@ import json
 import os
 import socket
 import struct
+import sys
 import time
 import urllib.parse
 import urllib.request
@@ -65,15 +66,31 @@ class DevTools:
             if first & 0x80:
                 return message.decode()
 
-    def call(self, method, **params):
+    def send(self, method, **params):
+        """Sends without waiting for the answer, for a command after which the program may be gone."""
         self.next_id += 1
         self._send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+
+    def call(self, method, **params):
+        self.send(method, **params)
         while True:
             reply = json.loads(self._receive())
             if reply.get("id") == self.next_id:
                 if "error" in reply:
                     raise RuntimeError(f"{method}: {reply['error']}")
                 return reply["result"]
+
+    def ends_within(self, seconds):
+        """True when the program closes this connection within `seconds` (unread messages dropped)."""
+        deadline = time.monotonic() + seconds
+        try:
+            while (left := deadline - time.monotonic()) > 0:
+                self.sock.settimeout(left)
+                if not self.sock.recv(65536):
+                    return True
+        except (TimeoutError, ConnectionError):
+            return isinstance(sys.exc_info()[1], ConnectionError)
+        return False
 
     def evaluate(self, expression):
         """The value of `expression` (awaited when it is a promise)."""

@@ -6,7 +6,9 @@ namespace: the engine's default ports and the DevTools port are then ours alone)
 """
 import json
 import os
+import socket
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,8 +19,11 @@ import unittest
 import urllib.request
 import zlib
 
+import yaml
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from cdp import DevTools, page_target  # noqa: E402
+from user import User  # noqa: E402
 
 PROGRAM = None
 BRIDGE = pathlib.Path(__file__).resolve().parents[2] / "ui" / "bridge"
@@ -45,9 +50,9 @@ def wait_until(condition, what, seconds=60):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def engine_live():
+def engine_live(api=API):
     try:
-        with urllib.request.urlopen(API + "/livez", timeout=1) as answer:
+        with urllib.request.urlopen(api + "/livez", timeout=1) as answer:
             return answer.status == 200
     except OSError:
         return False
@@ -69,7 +74,9 @@ class Desktop:
         self.ports = inspect_ports()
         self.env = dict(os.environ, HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
                         XDG_DATA_HOME=str(self.home / ".local/share"), XDG_RUNTIME_DIR=str(runtime),
-                        QTWEBENGINE_DISABLE_SANDBOX="1", PELORIN_TEST_INSPECT_PORT=",".join(map(str, self.ports)))
+                        QTWEBENGINE_DISABLE_SANDBOX="1", PELORIN_TEST_INSPECT_PORT=",".join(map(str, self.ports)),
+                        # The page's whole console in the output, not only its warnings.
+                        QT_LOGGING_RULES="js.info=true;js.debug=true")
         self.lines = []
         self.changed = threading.Condition()
         self.process = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.PIPE,
@@ -298,6 +305,8 @@ class LifecycleTest(unittest.TestCase):
         _, old = app.wait_line("test-driver: pid ")
         page.call("Runtime.evaluate", expression="window.__PELORIN_IPC__.invoke('plugin:process|restart', {})")
         self.assertEqual(app.wait_exit(15), 0)
+        # Nothing of the old process lives on in the new one: its connections end with it.
+        self.assertTrue(page.ends_within(10))
         index, new = app.wait_line("test-driver: pid ", after=app.lines.index(old) + 1)
         new_pid = int(new.rsplit(" ", 1)[1])
         try:
@@ -311,6 +320,175 @@ class LifecycleTest(unittest.TestCase):
             os.kill(new_pid, signal.SIGTERM)
             wait_until(lambda: not pathlib.Path(f"/proc/{new_pid}").exists() or
                        "zombie" in pathlib.Path(f"/proc/{new_pid}/status").read_text().lower(), "the new process")
+
+
+SECRET = "hook-secret-4f1e9"
+MOVED_API = "http://127.0.0.1:7889"
+SETTINGS_YAML = """\
+tcp:
+  port: 7700
+  host: "0.0.0.0"
+  enabled: true
+watcher:
+  enabled: false
+  directory: "{home}/inbox"
+workers:
+  count: 3
+  max_attempts: 5
+api:
+  port: 7888
+  host: "127.0.0.1"
+  enabled: true
+sinks:
+  - type: webhook
+    url: "http://127.0.0.1:9/first"
+    timeout: 30
+redb:
+  data_dir: "{home}/kept-queue"
+  cache_size: 1048576
+"""
+
+
+def send_mllp(text):
+    """One HL7 message over MLLP to the engine; its acknowledgement text."""
+    with socket.create_connection(("127.0.0.1", 7700), timeout=10) as peer:
+        peer.sendall(b"\x0b" + text.encode() + b"\x1c\r")
+        answer = b""
+        while b"\x1c\r" not in answer:
+            chunk = peer.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.decode(errors="replace")
+
+
+class SettingsTest(unittest.TestCase):
+    """The settings page in the window, from the user's configuration file to a restart with it."""
+
+    def setUp(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="pelorin-settings-"))
+        self.config = self.home / ".config" / "pelorin" / "config.yaml"
+        self.config.parent.mkdir(parents=True, mode=0o700)
+        self.config.write_text(SETTINGS_YAML.format(home=self.home))
+        self.config.chmod(0o600)
+        self.apps = [Desktop(home=self.home)]
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def text_shown(self, page, text):
+        return page.evaluate(f"document.body.innerText.includes({json.dumps(text)})")
+
+    def dialog_shown(self, page, title):
+        return page.evaluate(f"[...document.querySelectorAll('[role=alertdialog]')]"
+                             f".some(d => d.innerText.includes({json.dumps(title)}))")
+
+    def value(self, page, selector):
+        return page.evaluate(f"document.querySelector({json.dumps(selector)})?.value")
+
+    def save(self, user, page):
+        user.click_button("Save Configuration")
+        wait_until(lambda: self.dialog_shown(page, "Save Configuration?"), "the save confirmation")
+        user.click_button("Save Configuration", scope="[role=alertdialog]")
+        wait_until(lambda: self.dialog_shown(page, "Configuration Saved Successfully"), "the restart dialog")
+        self.assertTrue(self.text_shown(page, "Configuration saved successfully"))
+
+    def test_edit_save_restart_later_refuse_then_restart_now(self):
+        app = self.apps[0]
+        page = app.page()
+        user = User(page)
+        wait_until(engine_live, "the engine")
+        user.click_button("Settings")
+        # The running configuration, read by the shell from the user's file.
+        wait_until(lambda: self.value(page, "#worker-count") == "3", "the configuration in the form")
+        self.assertEqual(self.value(page, "#max-retry"), "5")
+        self.assertEqual(page.evaluate("document.querySelectorAll('[data-testid=sink-row]').length"), 1)
+
+        user.fill("#worker-count", "6")
+        user.click_button("Add Sink")
+        wait_until(lambda: page.evaluate("!!document.querySelector('#webhook-url')"), "the sink dialog")
+        user.fill("#webhook-url", "http://127.0.0.1:9/second")
+        user.fill("#webhook-secret", SECRET)
+        user.click_button("Add Sink", scope="[role=dialog]")
+        wait_until(lambda: page.evaluate("document.querySelectorAll('[data-testid=sink-row]').length") == 2,
+                   "the new sink in the table")
+        self.assertFalse(self.text_shown(page, SECRET))
+
+        self.save(user, page)
+        # The page's console reaches the program's output: the logged configuration has no secret.
+        app.wait_line("js: Saving configuration:", seconds=5)
+        self.assertFalse(any(SECRET in line for line in app.lines))
+        self.assertEqual(self.config.stat().st_mode & 0o777, 0o600)
+        stored = yaml.safe_load(self.config.read_text())
+        self.assertEqual(stored["workers"], {"count": 6, "max_attempts": 5})
+        self.assertEqual(stored["sinks"][1], {"type": "webhook", "url": "http://127.0.0.1:9/second",
+                                              "secret": SECRET, "timeout": 30})
+        self.assertEqual(stored["redb"], {"data_dir": f"{self.home}/kept-queue", "cache_size": 1048576})
+
+        user.click_button("Restart Later", scope="[role=alertdialog]")
+        wait_until(lambda: not self.dialog_shown(page, "Configuration Saved Successfully"), "the dialog closed")
+        self.assertTrue(page.evaluate("!!document.querySelector('[data-testid=restart-pending]')"))
+        self.assertIn("visible=1", app.drive("state", "state"))
+
+        # An empty port is refused on the page: nothing reaches the shell, the file stays as saved.
+        saved = self.config.read_bytes()
+        saves = sum("Saving Pelorin configuration" in line for line in app.lines)
+        user.fill("#tcp-port", "")
+        wait_until(lambda: page.evaluate("!!document.querySelector('#tcp-port-error')"), "the port's error")
+        user.click_button("Save Configuration")
+        wait_until(lambda: page.evaluate("document.activeElement?.id") == "tcp-port", "the invalid field focused")
+        self.assertFalse(self.dialog_shown(page, "Save Configuration?"))
+        self.assertEqual(self.config.read_bytes(), saved)
+        self.assertEqual(sum("Saving Pelorin configuration" in line for line in app.lines), saves)
+
+        # The form still holds the first save, so saving again keeps it; then restart with it and
+        # with the API on another port, where the restarted window must find the engine.
+        user.fill("#tcp-port", "7700")
+        self.assertEqual(self.value(page, "#worker-count"), "6")
+        user.fill("#api-port", "7889")
+        self.save(user, page)
+        _, old = app.wait_line("test-driver: pid ")
+        user.click_button("Restart Now", scope="[role=alertdialog]", last=True)
+        self.assertEqual(app.wait_exit(15), 0)
+        _, new = app.wait_line("test-driver: pid ", after=app.lines.index(old) + 1)
+        new_pid = int(new.rsplit(" ", 1)[1])
+        try:
+            app.devtools.close()
+            app.devtools = None
+            page = app.page()
+            wait_until(lambda: engine_live(MOVED_API), "the engine after the restart")
+            wait_until(lambda: pelorin_windows() == 1, "one window")
+            running = page.evaluate("window.__PELORIN_IPC__.invoke('get_pelorin_configuration', {})")
+            self.assertEqual(running["workers"]["count"], 6)
+            self.assertEqual(running["api"]["port"], 7889)
+            self.assertEqual([sink["url"] for sink in running["sinks"]],
+                             ["http://127.0.0.1:9/first", "http://127.0.0.1:9/second"])
+            self.assertFalse(any(SECRET in line for line in app.lines))
+            self.reset_database(User(page), page)
+        finally:
+            os.kill(new_pid, signal.SIGTERM)
+            wait_until(lambda: not pathlib.Path(f"/proc/{new_pid}").exists() or
+                       "zombie" in pathlib.Path(f"/proc/{new_pid}/status").read_text().lower(), "the new process")
+
+    def reset_database(self, user, page):
+        self.assertIn("MSA|AA", send_mllp("MSH|^~\\&|LAB|CLINIC|PELORIN|HOSP|20260101120000||ADT^A01|MSG1|P|2.5\r"
+                                          "PID|1||12345||DOE^JOHN\r"))
+        wait_until(lambda: self.text_shown(page, "HL7 message broker") and
+                   not self.text_shown(page, "initializes"), "the dashboard reaching the engine")
+        user.click_button("Settings")
+        wait_until(lambda: self.text_shown(page, "Danger Zone"), "the settings page")
+        page.evaluate("window.__beforeReset = true")
+        user.click_button("Reset Database")
+        wait_until(lambda: self.dialog_shown(page, "Are you absolutely sure?"), "the reset confirmation")
+        user.click_button("Yes, reset database", scope="[role=alertdialog]")
+        wait_until(lambda: self.text_shown(page, "Database cleared successfully"), "the reset toast")
+        self.assertTrue(self.text_shown(page, "Cleared 1 messages from queue"))
+        wait_until(lambda: page.evaluate("window.__beforeReset !== true && document.readyState === 'complete'"),
+                   "the page reloaded")
+        with urllib.request.urlopen(MOVED_API + "/api/stats", timeout=5) as answer:
+            self.assertEqual(set(json.load(answer)["queue"].values()), {0})
 
 
 if __name__ == "__main__":

@@ -23,11 +23,16 @@ export function chooseApiBaseUrl(configured: unknown): string {
   return candidate.endsWith('/') ? candidate.slice(0, -1) : candidate;
 }
 
-/** The engine's REST base address, resolved once per page load. Never rejects. */
+/**
+ * The engine's REST base address, resolved once per page load. Never rejects. In the desktop an
+ * empty answer means the engine is still starting, perhaps on another port than the default: the
+ * default serves until then, and the shell is asked again on the next call.
+ */
 export async function getApiBaseUrl(): Promise<string> {
   if (resolved !== null) return resolved;
   const config = await getRuntimeConfig(2000);
   const address = chooseApiBaseUrl(config.pelorin_api_url);
+  if (isDesktop() && !config.pelorin_api_url) return address;
   resolved = address;
   console.info('[PelorinConfig] API URL resolved:', {
     runtime: config.pelorin_api_url,

@@ -26,7 +26,8 @@ function keepApiUrl(source: unknown): RuntimeConfig {
 async function fromDesktop(now: number): Promise<RuntimeConfig> {
   try {
     const config = keepApiUrl(await invokeCommand('get_runtime_config'));
-    cached = { config, loadedAt: now };
+    // The shell answers no address until its engine is up; that answer is asked again.
+    if (config.pelorin_api_url) cached = { config, loadedAt: now };
     console.info('[RuntimeConfig] Loaded runtime config from the desktop shell:', config);
     return config;
   } catch (error) {

@@ -93,6 +93,18 @@ describe('run-time configuration', () => {
     expect(fetchMock).not.toHaveBeenCalled();
   });
 
+  it('in the desktop, asks the shell again until its engine is up, then keeps its address', async () => {
+    const invoke = vi.fn().mockResolvedValue({ pelorin_api_url: '' });
+    Object.assign(globalThis as Globals, { __PELORIN_DESKTOP__: true, __PELORIN_IPC__: { invoke, listen: () => () => {} } });
+    expect(await getApiBaseUrl()).toBe('http://localhost:7888');
+    invoke.mockResolvedValue({ pelorin_api_url: 'http://127.0.0.1:7889' });
+    expect(await getApiBaseUrl()).toBe('http://127.0.0.1:7889');
+    invoke.mockResolvedValue({ pelorin_api_url: 'http://127.0.0.1:1' });
+    vi.advanceTimersByTime(60_000);
+    expect(await getApiBaseUrl()).toBe('http://127.0.0.1:7889');
+    expect(invoke).toHaveBeenCalledTimes(2);
+  });
+
   it.each([
     ['http://127.0.0.1:9000', 'http://127.0.0.1:9000'],
     ['http://127.0.0.1:9000/', 'http://127.0.0.1:9000'],

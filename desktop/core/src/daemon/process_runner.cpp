@@ -45,6 +45,11 @@ struct Pipe {
   if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
   ::dup2(out.fd[1], STDOUT_FILENO);
   ::dup2(err.fd[1], STDERR_FILENO);
+  // A helper must not hold the application's sockets and files (libraries open them without
+  // close-on-exec). Only the exec report stays open, and it closes on exec.
+  const unsigned report = static_cast<unsigned>(status.fd[1]);
+  if (report > 3) ::close_range(3, report - 1, 0);
+  ::close_range(report + 1, ~0U, 0);
   ::execvp(args[0], args);
   const int code = errno;
   [[maybe_unused]] auto n = ::write(status.fd[1], &code, sizeof code);

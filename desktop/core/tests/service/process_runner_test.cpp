@@ -1,6 +1,10 @@
 // The helper-program runner: argv passed untouched, failures as one text, and a deadline that
 // ends the whole process group.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "daemon/process_runner.h"
 
@@ -29,6 +33,17 @@ TEST(ProcessRunner, FailureTexts) {
     EXPECT_EQ(failure_of(run_process({"/bin/sh", "-c", c.script})), c.expected);
   }
   EXPECT_EQ(failure_of(run_process({"/bin/true"})), "");
+}
+
+TEST(ProcessRunner, HelpersInheritNoDescriptorButTheirStreams) {
+  const int inheritable = ::open("/dev/null", O_RDONLY);  // no close-on-exec, as libraries do
+  ASSERT_GE(inheritable, 3);
+  const auto fd = std::to_string(inheritable);
+  const auto result = run_process(
+      {"/bin/sh", "-c", "if [ -e /proc/$$/fd/" + fd + " ]; then printf held; else printf free; fi"});
+  ::close(inheritable);
+  ASSERT_TRUE(succeeded(result)) << failure_of(result);
+  EXPECT_EQ(std::get<ProcessOutput>(result).out, "free");
 }
 
 TEST(ProcessRunner, MissingProgramGivesTheSystemText) {
