@@ -18,11 +18,12 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 
 "$root/scripts/setup.sh"
-# Tests and benchmarks stay out: the fuzz build compiles the engine libraries and fuzz/ only.
+# Tests and benchmarks stay out, and only the fuzz targets and the libraries they link are
+# compiled (not the whole engine).
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_FUZZ=ON \
   -DPELORIN_BUILD_TESTS=OFF -DPELORIN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir"
+cmake --build "$build_dir" --target fuzz
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
