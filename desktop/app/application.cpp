@@ -21,7 +21,7 @@
 #include "app/bridge.h"
 #include "app/context_thread.h"
 #include "app/dialogs.h"
-#include "app/inspection.h"
+#include "app/devtools.h"
 #include "app/main_window.h"
 #include "app/page_scheme.h"
 #include "app/signals.h"

@@ -1,11 +1,11 @@
-#include "app/inspection.h"
+#include "app/devtools.h"
 
 #include <cstdlib>
 #include <string_view>
 
 namespace pelorin::desktop::app {
 
-void strip_inspection_switches(int& argc, char** argv) {
+void strip_devtools_switches(int& argc, char** argv) {
   unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
   if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
       flags != nullptr && std::string_view(flags).find("remote-debugging") != std::string_view::npos) {

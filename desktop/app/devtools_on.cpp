@@ -17,7 +17,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/inspection.h"
+#include "app/devtools.h"
 #include "app/main_window.h"
 
 namespace pelorin::desktop::app {
@@ -61,8 +61,8 @@ std::string free_port_of(const std::string& list) {
 }  // namespace
 
 // Test programs: PELORIN_TEST_INSPECT_PORT (a port, or a list to choose from) opens the DevTools protocol on 127.0.0.1 only.
-void configure_inspection(int& argc, char** argv) {
-  strip_inspection_switches(argc, argv);
+void configure_devtools(int& argc, char** argv) {
+  strip_devtools_switches(argc, argv);
   const char* port = std::getenv("PELORIN_TEST_INSPECT_PORT");
   if (port == nullptr) return;
   const std::string chosen = free_port_of(port);
