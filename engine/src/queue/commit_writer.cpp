@@ -17,7 +17,10 @@ constexpr std::uint64_t kMaxMapSize = std::uint64_t{1} << 40;
 }  // namespace
 
 CommitWriter::CommitWriter(StorageCore& core, std::function<void(const CommitHints&)> on_commit)
-    : core_(core), on_commit_(std::move(on_commit)), thread_([this] { loop(); }) {}
+    : core_(core),
+      on_commit_(std::move(on_commit)),
+      thread_([this] { loop(); }),
+      completion_thread_([this] { complete_loop(); }) {}
 
 CommitWriter::~CommitWriter() {
   {
@@ -28,6 +31,12 @@ CommitWriter::~CommitWriter() {
   thread_.join();
   // A worker's last commit may still wait for its meta page; a clean stop keeps it.
   if (!meta_sync_) mdb_env_sync(core_.env, 1);
+  {
+    std::lock_guard lock(completion_mutex_);
+    writer_done_ = true;
+  }
+  completion_wake_.notify_all();
+  completion_thread_.join();
 }
 
 void CommitWriter::submit(Apply apply, Done done, Durability durability) {
@@ -40,7 +49,8 @@ void CommitWriter::submit(Apply apply, Done done, Durability durability) {
 }
 
 void CommitWriter::run(Apply apply, Durability durability) {
-  if (std::this_thread::get_id() == thread_.get_id()) {
+  auto self = std::this_thread::get_id();
+  if (self == thread_.get_id() || self == completion_thread_.get_id()) {
     throw Error("Blocking queue operation called on the queue's writer thread");
   }
   std::promise<void> finished;
@@ -71,7 +81,7 @@ void CommitWriter::loop() {
       ops_.erase(ops_.begin(), ops_.begin() + n);
     }
     execute(batch);
-    batch.clear();
+    batch = {};  // its operations went to the completion thread
   }
 }
 
@@ -224,15 +234,36 @@ void CommitWriter::publish(const CommitHints& hints) {
   }
 }
 
-// Reports each operation's outcome to its caller.
+// Hands the group's outcomes to the completion thread.
 void CommitWriter::finish(Group& group) {
-  for (std::size_t i = 0; i < group.ops.size(); ++i) {
-    try {
-      if (group.ops[i].done) group.ops[i].done(group.errors[i]);
-    } catch (const std::exception& e) {
-      log::logger(log::Target::Storage).error("Queue completion callback failed: {}", e.what());
-    } catch (...) {
-      log::logger(log::Target::Storage).error("Queue completion callback failed");
+  Finished finished{std::move(group.ops), std::move(group.errors)};
+  {
+    std::lock_guard lock(completion_mutex_);
+    finished_.push_back(std::move(finished));
+  }
+  completion_wake_.notify_one();
+}
+
+// Reports each operation's outcome to its caller, group by group in commit order.
+void CommitWriter::complete_loop() {
+  for (;;) {
+    std::deque<Finished> groups;
+    {
+      std::unique_lock lock(completion_mutex_);
+      completion_wake_.wait(lock, [&] { return writer_done_ || !finished_.empty(); });
+      if (finished_.empty()) return;  // the writer has stopped and everything is reported
+      groups.swap(finished_);
+    }
+    for (auto& group : groups) {
+      for (std::size_t i = 0; i < group.ops.size(); ++i) {
+        try {
+          if (group.ops[i].done) group.ops[i].done(group.errors[i]);
+        } catch (const std::exception& e) {
+          log::logger(log::Target::Storage).error("Queue completion callback failed: {}", e.what());
+        } catch (...) {
+          log::logger(log::Target::Storage).error("Queue completion callback failed");
+        }
+      }
     }
   }
 }

@@ -1,6 +1,10 @@
 #pragma once
 
 // The queue's single writer thread (group commit); internal to the queue module.
+//
+// Callers learn of their commits on a second thread: waking a caller costs the kernel a wake-up
+// each, and a group holds many callers, so the writer hands the whole group over at once and
+// starts on the next transaction while they are woken.
 
 #include <condition_variable>
 #include <deque>
@@ -29,9 +33,9 @@ class CommitWriter {
   CommitWriter(const CommitWriter&) = delete;
   CommitWriter& operator=(const CommitWriter&) = delete;
 
-  // Throws when the writer has stopped.
+  // Throws when the writer has stopped. `done` runs on the completion thread, in commit order.
   void submit(Apply apply, Done done, Durability durability = Durability::Full);
-  // submit() and wait; rethrows the operation's error.
+  // submit() and wait; rethrows the operation's error. Not from the writer or completion thread.
   void run(Apply apply, Durability durability = Durability::Full);
 
  private:
@@ -42,6 +46,11 @@ class CommitWriter {
   };
 
   struct Group;
+  // A committed (or failed) group's callers and their outcomes.
+  struct Finished {
+    std::vector<Op> ops;
+    std::vector<std::exception_ptr> errors;
+  };
   // How one try at a group's transaction ended.
   enum class Attempt { Committed, Redo, Grow, Failed };
 
@@ -54,6 +63,7 @@ class CommitWriter {
   Attempt end(Group& group, WriteTxn::Impl& impl, CommitHints& hints);
   void publish(const CommitHints& hints);
   void finish(Group& group);
+  void complete_loop();
   void grow_map();
   void set_meta_sync(bool full);
 
@@ -65,7 +75,13 @@ class CommitWriter {
   bool stopping_ = false;
   // Only the writer thread reads or changes it (with the environment's MDB_NOMETASYNC flag).
   bool meta_sync_ = true;
+  std::mutex completion_mutex_;
+  std::condition_variable completion_wake_;
+  std::deque<Finished> finished_;
+  bool writer_done_ = false;
+  // Last, so that everything they use exists before they start.
   std::thread thread_;
+  std::thread completion_thread_;
 };
 
 }  // namespace pelorin::queue

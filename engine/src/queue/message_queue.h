@@ -36,13 +36,13 @@ struct CommitHints;
 using MarkCallback = std::function<void(MarkResult result, std::exception_ptr error)>;
 
 // Called once an asynchronous enqueue is durable (error null, id the new record's) or has
-// failed (error set, id empty). Runs on the queue's writer thread: hand the result back to
+// failed (error set, id empty). Runs on the queue's completion thread: hand the result back to
 // your own executor and return; never call a blocking queue operation from it.
 using EnqueueCallback = std::function<void(std::string id, std::exception_ptr error)>;
 
 // The durable message queue shared by the listener, the inbox watcher, the workers and the
 // REST API. Every blocking operation below may be called from any thread except the queue's
-// writer thread (that is, not from an EnqueueCallback), returns once its change is durable,
+// writer or completion thread (that is, not from an EnqueueCallback or MarkCallback), returns once its change is durable,
 // and throws pelorin::Error on failure. Network threads use enqueue_async.
 class MessageQueue {
  public:
@@ -83,7 +83,7 @@ class MessageQueue {
   // the transaction fails, and then none is applied.
   std::vector<MarkResult> mark_outcomes(const std::vector<AttemptOutcome>& outcomes);
   // mark_complete or mark_failed (by `outcome.error`) without waiting: `done` runs on the
-  // writer thread once the mark is written (or with the error; then nothing was applied and
+  // completion thread once the mark is written (or with the error; then nothing was applied and
   // the record stays taken). Until then the record stays taken, so nobody takes it again.
   // Never call a blocking queue operation from `done`.
   void mark_async(const AttemptOutcome& outcome, MarkCallback done);
