@@ -11,6 +11,11 @@ namespace {
 
 // Operations committed together at most; bounds how long one transaction holds the writer.
 constexpr std::size_t kMaxBatch = 1024;
+// While messages keep arriving, workers' writes wait this long for the next enqueue and share
+// its commit, rather than take a sync of their own that the enqueue would then wait behind.
+constexpr auto kWorkerWriteLinger = std::chrono::milliseconds(1);
+// ... when the last enqueue (or operator action) was taken at most this long ago.
+constexpr auto kArrivalsRecent = std::chrono::milliseconds(10);
 constexpr std::uint64_t kMaxGrowthStep = std::uint64_t{4} << 30;
 constexpr std::uint64_t kMaxMapSize = std::uint64_t{1} << 40;
 
@@ -44,6 +49,7 @@ void CommitWriter::submit(Apply apply, Done done, Durability durability) {
     std::lock_guard lock(mutex_);
     if (stopping_) throw Error("Queue is closed");
     ops_.push_back(Op{std::move(apply), std::move(done), durability});
+    if (durability == Durability::Full) ++full_waiting_;
   }
   wake_.notify_one();
 }
@@ -75,14 +81,28 @@ void CommitWriter::loop() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !ops_.empty(); });
       if (ops_.empty()) return;  // stopping, and everything handed over is done
-      auto n = std::min(ops_.size(), kMaxBatch);
-      batch.assign(std::make_move_iterator(ops_.begin()),
-                   std::make_move_iterator(ops_.begin() + n));
-      ops_.erase(ops_.begin(), ops_.begin() + n);
+      take_batch(lock, batch);
     }
     execute(batch);
     batch = {};  // its operations went to the completion thread
   }
+}
+
+// Moves the next batch out of ops_ (not empty), after the linger for worker-only writes.
+void CommitWriter::take_batch(std::unique_lock<std::mutex>& lock, std::vector<Op>& batch) {
+  auto now = std::chrono::steady_clock::now();
+  if (full_waiting_ == 0 && now - last_full_ <= kArrivalsRecent) {
+    wake_.wait_until(lock, now + kWorkerWriteLinger, [&] {
+      return stopping_ || full_waiting_ > 0 || ops_.size() >= kMaxBatch;
+    });
+  }
+  auto n = std::min(ops_.size(), kMaxBatch);
+  batch.assign(std::make_move_iterator(ops_.begin()), std::make_move_iterator(ops_.begin() + n));
+  ops_.erase(ops_.begin(), ops_.begin() + n);
+  auto full = static_cast<std::size_t>(std::count_if(
+      batch.begin(), batch.end(), [](const Op& op) { return op.durability == Durability::Full; }));
+  full_waiting_ -= full;
+  if (full > 0) last_full_ = std::chrono::steady_clock::now();
 }
 
 // What became of each operation of a batch while the writer commits it.

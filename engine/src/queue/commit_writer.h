@@ -6,6 +6,7 @@
 // each, and a group holds many callers, so the writer hands the whole group over at once and
 // starts on the next transaction while they are woken.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -55,6 +56,7 @@ class CommitWriter {
   enum class Attempt { Committed, Redo, Grow, Failed };
 
   void loop();
+  void take_batch(std::unique_lock<std::mutex>& lock, std::vector<Op>& batch);
   void execute(std::vector<Op>& batch);
   bool choose_sync(Group& group);
   std::optional<CommitHints> commit(Group& group);
@@ -72,6 +74,8 @@ class CommitWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Op> ops_;
+  std::size_t full_waiting_ = 0;  // operations in ops_ that need a full sync
+  std::chrono::steady_clock::time_point last_full_{};
   bool stopping_ = false;
   // Only the writer thread reads or changes it (with the environment's MDB_NOMETASYNC flag).
   bool meta_sync_ = true;
