@@ -9,8 +9,11 @@ msgs/s while sending, and the backlog when the senders stopped. A drain phase th
 delivered msgs/s for a backlog built up while the receiver held its connections.
 
   bench/pipeline.py [--build DIR] [--passes 5] [--clients 1,16,64] [--messages 40000]
-                    [--drain 40000] [--broker-cpus 0-3] [--load-cpus 4-7]
+                    [--drain 40000] [--stored 0] [--broker-cpus 0-3] [--load-cpus 4-7]
                     [--baseline OTHER_PELORIN]
+
+With --stored N, a last phase compares c=64 on an empty queue with the same load on a queue
+that already holds N delivered records (sent through pelorin first, not measured).
 
 With --baseline, every pass also runs another pelorin executable (say, a build of an earlier
 commit) under the same load, and its figures are printed beside.
@@ -29,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -46,6 +50,8 @@ def parse_args():
     p.add_argument("--drain", type=int, default=40000, help="backlog for the drain phase; 0 skips it")
     p.add_argument("--broker-cpus", default="0-3")
     p.add_argument("--load-cpus", default="4-7")
+    p.add_argument("--stored", type=int, default=0,
+                   help="records already stored for the last phase; 0 skips it")
     p.add_argument("--baseline", help="another pelorin executable to compare with")
     p.add_argument("--log-level", default="info", help="pelorin's log level (a user's default: info)")
     return p.parse_args()
@@ -73,6 +79,8 @@ class Peer:
 
     def __init__(self, binary, workdir, name, *extra, cpus=None):
         self.port_file = os.path.join(workdir, name + ".port")
+        if os.path.exists(self.port_file):
+            os.remove(self.port_file)  # left by an earlier run in the same folder
         self.proc = subprocess.Popen(pinned(cpus, [binary, self.port_file, *extra]),
                                      stdout=subprocess.PIPE, text=True)
         deadline = time.time() + 10
@@ -166,6 +174,36 @@ def load(build, port, clients, messages, cpus):
     return result
 
 
+class RestProbe:
+    """Times GET /api/stats and the first page of GET /api/messages every 50 ms while running."""
+
+    def __init__(self):
+        self.times = {"stats": [], "list": []}
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        paths = {"stats": "/api/stats", "list": "/api/messages?limit=50"}
+        while not self.done.wait(0.05):
+            for name, path in paths.items():
+                began = time.perf_counter()
+                with urllib.request.urlopen(f"http://127.0.0.1:{API_PORT}{path}", timeout=5) as r:
+                    r.read()
+                self.times[name].append((time.perf_counter() - began) * 1000)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.times
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def backlog(s):
     return s["pending"] + s["processing"] + s["retrying"]
 
@@ -190,26 +228,60 @@ def run_trivial(args, clients, messages):
             server.stop()
 
 
-def run_broker(args, executable, clients, messages):
+def run_broker(args, executable, clients, messages, work=None):
+    """One measured load; `work` keeps the queue of an earlier run (its records stay)."""
+    if work is None:
+        with tempfile.TemporaryDirectory(prefix="pelorin-pipeline-",
+                                         dir=os.environ.get("TMPDIR")) as fresh:
+            return run_broker(args, executable, clients, messages, fresh)
+    receiver = Peer(os.path.join(args.build, "bench", "keepalive_receiver"), work, "receiver",
+                    cpus=args.load_cpus)
+    broker = None
+    try:
+        broker = Broker(executable, work, receiver.port, args.broker_cpus, args.log_level)
+        stored = stats()["completed"]
+        before = time.time()
+        probe = RestProbe()
+        r = load(args.build, TCP_PORT, clients, messages, args.load_cpus)
+        rest = probe.stop()
+        for name, times in rest.items():
+            times.sort()
+            r[name + "_p50"] = times[len(times) // 2] if times else 0
+            r[name + "_max"] = times[-1] if times else 0
+        at_end = stats()
+        r["backlog"] = backlog(at_end)
+        r["backlog_share"] = r["backlog"] / max(r["ok"], 1)
+        r["delivered"] = (at_end["completed"] - stored) / r["seconds"]
+        wait_delivered(stored + r["ok"])
+        r["total_seconds"] = time.time() - before
+        idle_from = cpu_seconds(broker.proc.pid)
+        time.sleep(3)  # a measuring window, not a wait for a condition
+        r["idle_cpu"] = (cpu_seconds(broker.proc.pid) - idle_from) / 3
+        return r
+    finally:
+        if broker:
+            broker.stop()
+        receiver.stop()
+
+
+def run_stored(args, executable):
+    """c=64 on an empty queue and on one holding args.stored delivered records."""
     with tempfile.TemporaryDirectory(prefix="pelorin-pipeline-", dir=os.environ.get("TMPDIR")) as work:
-        receiver = Peer(os.path.join(args.build, "bench", "keepalive_receiver"), work, "receiver",
-                        cpus=args.load_cpus)
-        broker = None
-        try:
-            broker = Broker(executable, work, receiver.port, args.broker_cpus, args.log_level)
-            before = time.time()
-            r = load(args.build, TCP_PORT, clients, messages, args.load_cpus)
-            at_end = stats()
-            r["backlog"] = backlog(at_end)
-            r["backlog_share"] = r["backlog"] / max(r["ok"], 1)
-            r["delivered"] = at_end["completed"] / r["seconds"]
-            wait_delivered(r["ok"])
-            r["total_seconds"] = time.time() - before
-            return r
-        finally:
-            if broker:
-                broker.stop()
-            receiver.stop()
+        began = time.time()
+        run_broker(args, executable, 64, args.stored, work)
+        print(f"  stored {args.stored} records in {time.time() - began:.0f} s", flush=True)
+        empty, full = [], []
+        for n in range(args.passes):
+            empty.append(run_broker(args, executable, 64, args.messages))
+            full.append(run_broker(args, executable, 64, args.messages, work))
+            print(f"  pass {n + 1}: empty {empty[-1]['acked']:.0f}/s, "
+                  f"stored {full[-1]['acked']:.0f}/s (REST list p50 "
+                  f"{full[-1]['list_p50']:.2f} ms, stats p50 {full[-1]['stats_p50']:.2f} ms)",
+                  flush=True)
+        e = statistics.median(r["acked"] for r in empty)
+        f = statistics.median(r["acked"] for r in full)
+        print(f"\n{executable}: c=64 acked/s, empty queue {e:.0f}, with {args.stored} stored "
+              f"{f:.0f} (ratio {f / e:.2f})")
 
 
 def run_drain(args, executable, messages):
@@ -236,7 +308,7 @@ def main():
     for tool in ("mllp_load", "keepalive_receiver", "trivial_ack_server"):
         if not os.access(os.path.join(args.build, "bench", tool), os.X_OK):
             sys.exit(f"pipeline: {tool} is not built in {args.build}/bench")
-    clients = [int(c) for c in args.clients.split(",")]
+    clients = [int(c) for c in args.clients.split(",") if c]
     brokers = {"pelorin": os.path.join(args.build, "engine", "pelorin")}
     if args.baseline:
         brokers["baseline"] = os.path.abspath(args.baseline)
@@ -257,7 +329,7 @@ def main():
             print(line, flush=True)
 
     med = lambda rs, k: statistics.median(r[k] for r in rs)
-    for name, executable in brokers.items():
+    for name, executable in (brokers.items() if clients else []):
         print(f"\n{name}: {executable}")
         print(f"{'clients':>8} {'acked/s':>9} {'p50 ms':>8} {'p99 ms':>8} {'trivial/s':>10} "
               f"{'ratio':>6} {'delivered/s':>12} {'backlog at end':>16}")
@@ -267,6 +339,13 @@ def main():
             print(f"{c:>8} {med(b, 'acked'):>9.0f} {med(b, 'p50'):>8.2f} {med(b, 'p99'):>8.2f} "
                   f"{med(t, 'acked'):>10.0f} {ratio:>6.2f} {med(b, 'delivered'):>12.0f} "
                   f"{med(b, 'backlog'):>9.0f} ({100 * med(b, 'backlog_share'):.1f} %)")
+        print("REST during the load (ms): " + "; ".join(
+            f"c={c} stats p50 {med(runs[c][name], 'stats_p50'):.2f} max "
+            f"{max(r['stats_max'] for r in runs[c][name]):.2f}, list p50 "
+            f"{med(runs[c][name], 'list_p50'):.2f} max "
+            f"{max(r['list_max'] for r in runs[c][name]):.2f}" for c in clients))
+        print("idle CPU after the load: " + ", ".join(
+            f"{100 * med(runs[c][name], 'idle_cpu'):.2f} %" for c in clients) + " of one core")
     if args.drain > 0:
         rates = {name: [] for name in brokers}
         for _ in range(max(1, min(args.passes, 3))):
@@ -276,6 +355,9 @@ def main():
             print(f"\n{name}: drain of {args.drain} waiting messages: "
                   f"{statistics.median(rates[name]):.0f} delivered msgs/s "
                   f"(median of {len(rates[name])})")
+    if args.stored > 0:
+        for executable in brokers.values():
+            run_stored(args, executable)
 
 
 if __name__ == "__main__":
