@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "common/uuid.h"
 #include "config/sections.h"
@@ -530,15 +531,24 @@ TEST_F(MessageQueueTest, ADamagedRecordIsSkippedAndReportedOnce) {
 }
 
 TEST_F(MessageQueueTest, EnqueueAsyncReportsOnTheWriterOnceDurable) {
-  std::promise<std::pair<std::string, std::thread::id>> stored;
+  std::promise<std::tuple<std::string, std::thread::id, std::string>> stored;
   queue_->enqueue_async("MSH|1", kPeer, Priority::Normal,
                         [&](std::string id, std::exception_ptr error) {
                           EXPECT_FALSE(error);
-                          stored.set_value({id, std::this_thread::get_id()});
+                          // Waiting here for another write would wait for this very thread.
+                          std::string blocking;
+                          try {
+                            queue_->cancel(id);
+                          } catch (const std::exception& e) {
+                            blocking = e.what();
+                          }
+                          stored.set_value({id, std::this_thread::get_id(), blocking});
                         });
-  auto [id, thread] = stored.get_future().get();
+  auto [id, thread, blocking] = stored.get_future().get();
   EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_EQ(blocking, "Blocking queue operation called on the queue's writer thread");
   EXPECT_EQ(queue_->get(id)->content, "MSH|1");
+  EXPECT_EQ(queue_->get(id)->state, MessageState::Pending);
 
   std::promise<std::string> refused;
   queue_->enqueue_async("\xC0\xAF", kPeer, Priority::Normal,
