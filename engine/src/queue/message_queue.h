@@ -142,7 +142,7 @@ class MessageQueue {
   // False when a read shows that no record can be eligible now.
   bool may_have_work();
 
-  // Both outlive the storage, whose writer thread calls them.
+  // Both outlive the storage, whose writer and completion threads call them.
   std::unique_ptr<WorkSignal> work_;
   std::unique_ptr<Leases> leases_;
   // Held shared by reads that take records, exclusively to end leases.
