@@ -37,6 +37,11 @@ RecordKeys keys_of(const QueuedMessage& record);
 inline bool in_eligible_index(const RecordKeys& k) {
   return k.state == MessageState::Pending || (k.state == MessageState::Retrying && k.promoted);
 }
+// True when the stored record may be delivered at `now`: Pending, or Retrying and due.
+inline bool deliverable_at(const QueuedMessage& record, Timestamp now) {
+  return record.state == MessageState::Pending ||
+         (record.state == MessageState::Retrying && record.next_retry && *record.next_retry <= now);
+}
 // True when the record waits in the retry index for its time to come.
 inline bool in_retry_index(const RecordKeys& k) {
   return k.state == MessageState::Retrying && !k.promoted && k.next_retry.has_value();

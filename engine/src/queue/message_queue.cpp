@@ -202,7 +202,8 @@ void MessageQueue::take(WriteTxn& txn, std::size_t max, std::size_t takers,
     if (!record) return;
     if (taken.empty() && max > 1) {
       // The first look promoted the retries that came due, so the index holds all.
-      auto free = txn.eligible_count() - std::min(txn.eligible_count(), leases_->size());
+      auto eligible = txn.eligible_count();
+      auto free = eligible - std::min(eligible, leases_->size());
       limit = std::clamp<std::size_t>(free / std::max<std::size_t>(takers, 1), 1, max);
     }
     if (!leases_->take(*record, at)) continue;  // taken from a read meanwhile
@@ -444,22 +445,7 @@ std::vector<QueuedMessage> MessageQueue::list(std::optional<MessageState> filter
 
 std::uint64_t MessageQueue::count(std::optional<MessageState> filter) const {
   if (!filter) return storage_->count(filter);
-  auto s = stats();
-  switch (*filter) {
-    case MessageState::Pending:
-      return s.pending;
-    case MessageState::Processing:
-      return s.processing;
-    case MessageState::Retrying:
-      return s.retrying;
-    case MessageState::Completed:
-      return s.completed;
-    case MessageState::Failed:
-      return s.failed;
-    case MessageState::Cancelled:
-      return s.cancelled;
-  }
-  return 0;
+  return stats()[*filter];
 }
 
 QueueStats MessageQueue::stats() const {

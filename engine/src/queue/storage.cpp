@@ -324,10 +324,7 @@ std::optional<QueuedMessage> QueueStorage::first_eligible(
       if (!stored) continue;
       try {
         auto record = decode_record(*stored);
-        bool eligible = record.state == MessageState::Pending ||
-                        (record.state == MessageState::Retrying && record.next_retry &&
-                         *record.next_retry <= now);
-        if (eligible) return record;
+        if (deliverable_at(record, now)) return record;
       } catch (const RecordDecodeError& e) {
         damaged.emplace_back(std::string(id), e.what());
       }

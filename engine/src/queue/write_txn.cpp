@@ -242,10 +242,7 @@ std::optional<QueuedMessage> WriteTxn::next_eligible(
       impl_.del(t.eligible, key);
       continue;
     }
-    bool eligible =
-        record.state == MessageState::Pending ||
-        (record.state == MessageState::Retrying && record.next_retry && *record.next_retry <= now);
-    if (!eligible) {
+    if (!deliverable_at(record, now)) {
       // The index disagrees with the record: trust the record.
       impl_.del(t.eligible, key);
       impl_.move_entries(id, impl_.keys(id), keys_of(record));

@@ -55,6 +55,9 @@ struct InHand {
   std::optional<parser::Message> message;  // the copy delivered, overrides applied
   std::optional<std::string> error;        // the attempt's failure, once known
   Attempt attempt = Attempt::Completed;
+
+  // The outcome its mark writes, as the log lines name it.
+  const char* outcome() const { return error ? "failed" : "complete"; }
 };
 
 // A worker's marks handed to the queue and not yet settled. The queue's writer reports each
@@ -206,8 +209,9 @@ void WorkerPool::Impl::settle(unsigned id, const WorkerMetrics& m, Marks& marks,
         try {
           std::rethrow_exception(w.error);
         } catch (const std::exception& e) {
-          log::logger(log::Target::Worker).error("Worker {} failed to mark {} {}: {}", id, item.record.id,
-                          item.error ? "failed" : "complete", e.what());
+          log::logger(log::Target::Worker)
+              .error("Worker {} failed to mark {} {}: {}", id, item.record.id, item.outcome(),
+                     e.what());
         }
         m.error("mark");
         record_outcome(id, m, item);
@@ -301,7 +305,6 @@ void WorkerPool::Impl::deliver(unsigned id, const WorkerMetrics& m, DeliveryBatc
 // try is made and then the record is left as it is (it returns to Pending when the queue next
 // opens).
 void WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m, InHand& item) {
-  const char* outcome = item.error ? "failed" : "complete";
   auto pause = std::chrono::milliseconds(kFirstMarkRetry);
   bool tried_while_stopping = false;
   for (;;) {
@@ -311,12 +314,13 @@ void WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m, InHan
       return;
     } catch (const std::exception& e) {
       log::logger(log::Target::Worker)
-          .error("Worker {} failed to mark {} {}: {}", id, item.record.id, outcome, e.what());
+          .error("Worker {} failed to mark {} {}: {}", id, item.record.id, item.outcome(),
+                 e.what());
       m.error("mark");
       if (tried_while_stopping) {
         log::logger(log::Target::Worker)
             .error("Worker {} gave up marking {} {} while stopping; the record stays Processing",
-                   id, item.record.id, outcome);
+                   id, item.record.id, item.outcome());
         if (!item.error) item.attempt = Attempt::Unmarked;
         return;
       }
@@ -339,7 +343,7 @@ void WorkerPool::Impl::take_result(unsigned id, const WorkerMetrics& m, InHand& 
     case queue::MarkResult::NotFound:
       log::logger(log::Target::Worker)
           .error("Worker {} failed to mark {} {}: Message {} not found", id, item.record.id,
-                 item.error ? "failed" : "complete", item.record.id);
+                 item.outcome(), item.record.id);
       m.error("mark");
       break;
   }
