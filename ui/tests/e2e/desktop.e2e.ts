@@ -46,7 +46,7 @@ test('desktop mode: the start-up overlay, then the dashboard from the shell\'s a
   expect(await bridgeCalls(page)).toEqual(
     expect.arrayContaining(['get_runtime_config', 'get_service_mode', 'get_lan_ip', 'get_pelorin_configuration']),
   );
-  expect(await page.evaluate(() => (window as unknown as { __checkPelorinBridge: () => Promise<string[]> }).__checkPelorinBridge())).toEqual([]);
+  expect(await page.evaluate(() => window.__checkPelorinBridge!())).toEqual([]);
   expect(consoleErrors).toEqual([]);
 });
 

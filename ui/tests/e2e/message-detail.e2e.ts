@@ -1,3 +1,4 @@
+import type { QueuedMessage } from '../../src/shared/engine-types';
 import { expect, test } from './fixtures';
 import { adtMessage, oruMessage, sendMllp } from './support/hl7';
 
@@ -56,7 +57,7 @@ test('retrying a failed message raises a toast and the row leaves Failed', async
   const engine = await startEngine({ maxAttempts: 1 });
   site.useApi(engine.apiUrl);
   await sendMllp(engine.tcpPort, adtMessage());
-  const [failed] = await engine.waitForRecords(1, (m) => m.state === 'Failed', 'the message to fail');
+  const [failed] = (await engine.waitForRecords(1, (m) => m.state === 'Failed', 'the message to fail')) as [QueuedMessage];
   await page.goto(site.url);
 
   const row = page.getByTestId('message-row');

@@ -272,7 +272,7 @@ test.describe('desktop mode, with the mock bridge', () => {
     await expect(page.locator('[id$="-error"]')).toHaveCount(0);
     await saveThroughConfirmation(page);
     await expect(page.getByText('Configuration saved successfully', { exact: true })).toBeVisible();
-    const [saved] = (await bridgeCallArgs(page, 'save_pelorin_configuration')) as { config: { tcp: unknown; workers: unknown } }[];
+    const [saved] = (await bridgeCallArgs(page, 'save_pelorin_configuration')) as [{ config: { tcp: unknown; workers: unknown } }];
     expect(saved.config.tcp).toEqual({ host: '0.0.0.0', port: 7701, enabled: true });
     expect(saved.config.workers).toEqual({ count: 1, max_attempts: 0 });
   });
@@ -346,7 +346,7 @@ test.describe('desktop mode, with the mock bridge', () => {
 
     await saveThroughConfirmation(page);
     await expect(page.getByText('Configuration saved successfully', { exact: true })).toBeVisible();
-    const [saved] = (await bridgeCallArgs(page, 'save_pelorin_configuration')) as { config: { sinks: unknown } }[];
+    const [saved] = (await bridgeCallArgs(page, 'save_pelorin_configuration')) as [{ config: { sinks: unknown } }];
     expect(saved.config.sinks).toEqual([{ type: 'webhook', url: 'http://127.0.0.1:7500/changed', secret: SECRET, timeout: 30 }]);
     expect(lines.filter((line) => line.includes(SECRET))).toEqual([]);
   });

@@ -101,18 +101,18 @@ describe('health monitor', () => {
     const monitor = new HealthMonitor(probe);
     monitor.start();
     await vi.advanceTimersByTimeAsync(1000);
-    resolvers[0](false);
+    resolvers[0]!(false);
     await vi.advanceTimersByTimeAsync(0);
     expect(monitor.getState().retryCount).toBe(1);
 
     monitor.retry(); // second probe, in flight
     expect(monitor.getState()).toMatchObject({ retryCount: 0, error: null, nextRetryIn: 4 });
     monitor.retry(); // third probe replaces it
-    expect(signals[1].aborted).toBe(true);
-    resolvers[1](false); // the late answer of the dropped probe counts for nothing
+    expect(signals[1]!.aborted).toBe(true);
+    resolvers[1]!(false); // the late answer of the dropped probe counts for nothing
     await vi.advanceTimersByTimeAsync(0);
     expect(monitor.getState().retryCount).toBe(0);
-    resolvers[2](true);
+    resolvers[2]!(true);
     await vi.advanceTimersByTimeAsync(0);
     expect(monitor.getState().isHealthy).toBe(true);
     // The old four-second retry timer is gone: the next probe is the periodic one.
