@@ -2,6 +2,7 @@ import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import type { MockBridgeConfig } from '../../bridge/mock-bridge-types';
 import type { Engine } from './support/engine';
+import { pauseClock, whilePaused } from './support/clock';
 import { bridgeCallArgs, bridgeCalls, setBridgeAnswer, useMockBridge } from './support/desktop';
 import { adtMessage, sendMllp } from './support/hl7';
 
@@ -110,6 +111,7 @@ test.describe('browser mode, against the engine', () => {
     site.useApi(engine.apiUrl);
     for (let i = 0; i < 3; i++) await sendMllp(engine.tcpPort, adtMessage());
     await engine.waitForRecords(3, (m) => m.state === 'Completed', 'three delivered messages');
+    await page.clock.install();
     await page.goto(`${site.url}/settings`);
 
     await page.getByRole('button', { name: 'Reset Database' }).click();
@@ -117,9 +119,13 @@ test.describe('browser mode, against the engine', () => {
     await expect(confirmation).toContainText('This will permanently delete all messages and queue data from the database.');
     await expect(confirmation.getByRole('button', { name: 'Cancel' })).toBeFocused();
     const reloaded = page.waitForEvent('load');
+    // The page reloads 1 s after the toast: the clock stands still until the toast has been seen.
+    await pauseClock(page);
     await confirmation.getByRole('button', { name: 'Yes, reset database' }).click();
-    await expect(page.getByText('Database cleared successfully')).toBeVisible();
+    await whilePaused(page, () => page.getByText('Database cleared successfully').isVisible()).toBe(true);
     await expect(page.getByText('Cleared 3 messages from queue')).toBeVisible();
+    await page.clock.runFor(1000);
+    await page.clock.resume();
     await reloaded;
 
     expect(await engine.messages()).toEqual([]);
