@@ -274,7 +274,7 @@ class LifecycleTest(unittest.TestCase):
         app.process.stdin.write(b"answer Yes\n")
         app.process.stdin.flush()
         self.assertEqual(app.wait_exit(10), 0)
-        app.wait_line("Graceful shutdown initiated: user confirmation", seconds=1)
+        app.wait_line("Graceful shutdown initiated: user confirmation")
         self.assertFalse(engine_live())
 
     def test_signals_end_the_application_with_status_zero(self):
@@ -284,8 +284,8 @@ class LifecycleTest(unittest.TestCase):
                 app.page()
                 app.process.send_signal(number)
                 self.assertEqual(app.wait_exit(10), 0)
-                first, _ = app.wait_line(line, seconds=1)
-                app.wait_line("Graceful shutdown initiated: system signal", seconds=1, after=first)
+                first, _ = app.wait_line(line)
+                app.wait_line("Graceful shutdown initiated: system signal", after=first)
 
     def test_second_launch_brings_the_first_window_forward(self):
         first = self.start()
@@ -443,7 +443,7 @@ class SettingsTest(unittest.TestCase):
 
         self.save(user, page)
         # The page's console reaches the program's output: the logged configuration has no secret.
-        app.wait_line("js: Saving configuration:", seconds=5)
+        app.wait_line("js: Saving configuration:")
         self.assertFalse(any(SECRET in line for line in app.lines))
         self.assertEqual(self.config.stat().st_mode & 0o777, 0o600)
         stored = yaml.safe_load(self.config.read_text())

@@ -1,5 +1,5 @@
 import { expect, test } from './fixtures';
-import { bridgeCalls, releaseBridgeCommand, useMockBridge } from './support/desktop';
+import { bridgeCalls, embeddedShell, releaseBridgeCommand, useMockBridge } from './support/desktop';
 import { adtMessage, sendMllp } from './support/hl7';
 import { freePort } from './support/ports';
 
@@ -16,12 +16,7 @@ const shellConfig = {
 test('desktop mode: the start-up overlay, then the dashboard from the shell\'s answers', async ({ page, site, startEngine, consoleErrors }) => {
   const engine = await startEngine();
   await useMockBridge(page, {
-    commands: {
-      get_runtime_config: { pelorin_api_url: engine.apiUrl },
-      get_service_mode: 'embedded',
-      get_lan_ip: '192.168.1.20',
-      get_pelorin_configuration: shellConfig,
-    },
+    commands: embeddedShell(engine.apiUrl, shellConfig),
     // The overlay stands until the shell has named its engine's address.
     held: ['get_runtime_config'],
   });
@@ -84,12 +79,7 @@ test('a shell that names its engine only after seconds: every request goes to th
   for (let i = 0; i < 3; i++) await sendMllp(engine.tcpPort, adtMessage());
   await engine.waitForRecords(3, (m) => m.state === 'Completed', 'three delivered messages');
   await useMockBridge(page, {
-    commands: {
-      get_runtime_config: { pelorin_api_url: engine.apiUrl },
-      get_service_mode: 'embedded',
-      get_lan_ip: '192.168.1.20',
-      get_pelorin_configuration: shellConfig,
-    },
+    commands: embeddedShell(engine.apiUrl, shellConfig),
     // Its engine starts slowly: the page has long mounted the dashboard when the answer comes.
     delays: { get_runtime_config: 3000 },
   });

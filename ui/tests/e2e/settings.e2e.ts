@@ -3,7 +3,7 @@ import { expect, test } from './fixtures';
 import type { MockBridgeConfig } from '../../bridge/mock-bridge-types';
 import type { Engine } from './support/engine';
 import { pauseClock, whilePaused } from './support/clock';
-import { bridgeCallArgs, bridgeCalls, setBridgeAnswer, useMockBridge } from './support/desktop';
+import { bridgeCallArgs, bridgeCalls, embeddedShell, setBridgeAnswer, useMockBridge } from './support/desktop';
 import { adtMessage, sendMllp } from './support/hl7';
 
 const SECRET = 'tok-9f8e7d6c5b4a';
@@ -56,10 +56,7 @@ function consoleLines(page: Page): string[] {
 async function openDesktopSettings(page: Page, engine: Engine, commands: MockBridgeConfig['commands']) {
   await useMockBridge(page, {
     commands: {
-      get_runtime_config: { pelorin_api_url: engine.apiUrl },
-      get_service_mode: 'embedded',
-      get_lan_ip: '192.168.1.20',
-      get_pelorin_configuration: shellConfig,
+      ...embeddedShell(engine.apiUrl, shellConfig),
       save_pelorin_configuration: null,
       'plugin:process|restart': null,
       ...commands,
@@ -195,6 +192,8 @@ test.describe('desktop mode, with the mock bridge', () => {
       },
     ]);
 
+    // The save reads every query again, but the engine's address stays settled: the shell is not asked again.
+    expect((await bridgeCalls(page)).filter((name) => name === 'get_runtime_config')).toHaveLength(1);
     await restart.getByRole('button', { name: 'Restart Now' }).click();
     await expect(restart).toBeHidden();
     await expect.poll(() => bridgeCalls(page)).toContain('plugin:process|restart');

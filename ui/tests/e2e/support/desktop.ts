@@ -4,6 +4,16 @@ import type { MockBridgeConfig } from '../../../bridge/mock-bridge-types';
 
 const bridgeDir = fileURLToPath(new URL('../../../bridge/', import.meta.url));
 
+/** The answers of a shell whose embedded engine answers at `apiUrl`, with the engine configuration given. */
+export function embeddedShell(apiUrl: string, configuration: unknown): Record<string, unknown> {
+  return {
+    get_runtime_config: { pelorin_api_url: apiUrl },
+    get_service_mode: 'embedded',
+    get_lan_ip: '192.168.1.20',
+    get_pelorin_configuration: configuration,
+  };
+}
+
 /** Makes the page a desktop window: the mock bridge answers the shell's commands. */
 export async function useMockBridge(page: Page, config: MockBridgeConfig): Promise<void> {
   await page.addInitScript((c) => {
