@@ -7,8 +7,16 @@ import { expect, type Page } from '@playwright/test';
  * seconds do not, however long the machine takes, until the test moves the clock on itself.
  */
 export async function pauseClock(page: Page): Promise<void> {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 10);
+  // The page's clock runs on until it pauses, and it can pause only ahead of itself.
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 200);
+      return;
+    } catch (error) {
+      if (!String(error).includes('Cannot fast-forward to the past')) throw error;
+    }
+  }
 }
 
 export function whilePaused<T>(page: Page, look: () => Promise<T>) {
