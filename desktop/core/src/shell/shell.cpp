@@ -77,8 +77,7 @@ void Shell::Impl::add_commands() {
   commands.add({"get_service_mode", Execution::Async, {Param::Mode},
                 [this](const CommandCall&) -> json { return to_text(current_mode()); }});
   // Asynchronous: it waits for the start-up task, which must not hold up the caller's thread.
-  commands.add({"get_runtime_config", Execution::Async, {},
-                [this](const CommandCall&) -> json {
+  commands.add({"get_runtime_config", Execution::Async, {}, [this](const CommandCall&) -> json {
                   return get_runtime_config(slot, kRuntimeConfigWait);
                 }});
   commands.add({"setup_daemon_service", Execution::Async, {Param::App},
