@@ -21,7 +21,7 @@ fi
 
 step() { printf '\n== ui: %s\n' "$1"; }
 step "lint";        npx eslint --max-warnings=0 .
-step "type check";  npx tsc --noEmit -p tsconfig.json
+step "type check";  npx tsc -b
 step "build";       npm run --silent build
 step "unit tests";  npx vitest run
 step "browser tests (Chromium, real engine)"

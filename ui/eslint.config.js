@@ -1,4 +1,5 @@
 import js from '@eslint/js';
+import pluginQuery from '@tanstack/eslint-plugin-query';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
@@ -26,7 +27,13 @@ const noRawHtml = {
 export default tseslint.config(
   { ignores: ['dist', 'node_modules', 'test-results', 'playwright-report'] },
   js.configs.recommended,
-  ...tseslint.configs.recommended,
+  ...tseslint.configs.recommendedTypeChecked,
+  ...pluginQuery.configs['flat/recommended'],
+  {
+    // Type-aware rules (a promise left floating, a promise where a callback wants none) need the
+    // types: each file is checked with the tsconfig that owns it (tsconfig.app.json, tsconfig.node.json).
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
+  },
   {
     files: ['**/*.{ts,tsx}'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
@@ -53,5 +60,16 @@ export default tseslint.config(
   {
     files: ['**/*.{js,mjs}'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
+  },
+  {
+    // The bridge's contract: a refusal is a plain text, never an Error.
+    files: ['bridge/*.js', 'tests/**/*.{ts,tsx}'],
+    rules: { '@typescript-eslint/prefer-promise-reject-errors': 'off' },
+  },
+  {
+    // Plain JavaScript has no types to check against; the bridge scripts are type-checked (// @ts-check).
+    files: ['**/*.{js,mjs}'],
+    ignores: ['bridge/*.js'],
+    ...tseslint.configs.disableTypeChecked,
   },
 );

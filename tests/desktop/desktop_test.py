@@ -67,7 +67,7 @@ def pelorin_windows():
 class Desktop:
     """One pelorin-desktop process with its own home, its output collected line by line."""
 
-    def __init__(self, home=None):
+    def __init__(self, home=None, env=None):
         self.home = home or pathlib.Path(tempfile.mkdtemp(prefix="pelorin-desktop-"))
         runtime = self.home / "run"
         runtime.mkdir(mode=0o700, exist_ok=True)
@@ -76,7 +76,7 @@ class Desktop:
                         XDG_DATA_HOME=str(self.home / ".local/share"), XDG_RUNTIME_DIR=str(runtime),
                         QTWEBENGINE_DISABLE_SANDBOX="1", PELORIN_TEST_INSPECT_PORT=",".join(map(str, self.ports)),
                         # The page's whole console in the output, not only its warnings.
-                        QT_LOGGING_RULES="js.info=true;js.debug=true")
+                        QT_LOGGING_RULES="js.info=true;js.debug=true", **(env or {}))
         self.lines = []
         self.changed = threading.Condition()
         self.process = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.PIPE,
@@ -183,7 +183,7 @@ class WindowTest(unittest.TestCase):
     def test_bridge_answers_refuses_and_keeps_the_contract(self):
         invoke = "window.__PELORIN_IPC__.invoke({}, {{}}).then(v => ({{ok: v}}), e => ({{refused: e}}))"
         cases = [
-            ("get_runtime_config", {"ok": {"pelorin_api_url": ""}}),
+            ("get_runtime_config", {"ok": {"pelorin_api_url": API}}),
             ("get_service_mode", {"ok": "embedded"}),
             ("Get_service_mode", {"refused": "Command Get_service_mode not found"}),
             ("plugin:process|exit", {"refused": "Command plugin:process|exit not allowed by ACL"}),
@@ -274,7 +274,7 @@ class LifecycleTest(unittest.TestCase):
         app.process.stdin.write(b"answer Yes\n")
         app.process.stdin.flush()
         self.assertEqual(app.wait_exit(10), 0)
-        app.wait_line("Graceful shutdown initiated: user confirmation", seconds=1)
+        app.wait_line("Graceful shutdown initiated: user confirmation")
         self.assertFalse(engine_live())
 
     def test_signals_end_the_application_with_status_zero(self):
@@ -284,8 +284,8 @@ class LifecycleTest(unittest.TestCase):
                 app.page()
                 app.process.send_signal(number)
                 self.assertEqual(app.wait_exit(10), 0)
-                first, _ = app.wait_line(line, seconds=1)
-                app.wait_line("Graceful shutdown initiated: system signal", seconds=1, after=first)
+                first, _ = app.wait_line(line)
+                app.wait_line("Graceful shutdown initiated: system signal", after=first)
 
     def test_second_launch_brings_the_first_window_forward(self):
         first = self.start()
@@ -362,6 +362,31 @@ def send_mllp(text):
     return answer.decode(errors="replace")
 
 
+ADT = "MSH|^~\\&|LAB|CLINIC|PELORIN|HOSP|20260101120000||ADT^A01|{id}|P|2.5\rPID|1||12345||DOE^JOHN\r"
+
+# What the dashboard shows of the queue: the table's message ids, the counters' sum, any error view.
+DASHBOARD_VIEW = """(() => ({
+  rows: [...document.querySelectorAll('[data-testid=message-row] td:first-child')].map(c => c.innerText).sort(),
+  counted: [...document.querySelectorAll('[data-testid^=stat-] .text-2xl')].reduce((n, e) => n + Number(e.innerText), 0),
+  errors: document.body.innerText.includes('Error Loading Stats') || !!document.querySelector('[data-testid=messages-error]'),
+}))()"""
+
+
+def engine_message_ids(api):
+    with urllib.request.urlopen(api + "/api/messages?limit=100", timeout=5) as answer:
+        return sorted(message["id"] for message in json.load(answer)["messages"])
+
+
+def wait_for_engine_data(page, api):
+    """Waits until the dashboard's table and counters show the queue of the engine at `api`."""
+    ids = engine_message_ids(api)
+
+    def shown():
+        view = page.evaluate(DASHBOARD_VIEW)
+        return view["rows"] == ids and view["counted"] == len(ids) and not view["errors"]
+    wait_until(shown, f"the dashboard showing the {len(ids)} message(s) of the engine at {api}")
+
+
 class SettingsTest(unittest.TestCase):
     """The settings page in the window, from the user's configuration file to a restart with it."""
 
@@ -418,7 +443,7 @@ class SettingsTest(unittest.TestCase):
 
         self.save(user, page)
         # The page's console reaches the program's output: the logged configuration has no secret.
-        app.wait_line("js: Saving configuration:", seconds=5)
+        app.wait_line("js: Saving configuration:")
         self.assertFalse(any(SECRET in line for line in app.lines))
         self.assertEqual(self.config.stat().st_mode & 0o777, 0o600)
         stored = yaml.safe_load(self.config.read_text())
@@ -449,6 +474,8 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(self.value(page, "#worker-count"), "6")
         user.fill("#api-port", "7889")
         self.save(user, page)
+        # A message in the queue, for the restarted window to show from the engine's new port.
+        self.assertIn("MSA|AA", send_mllp(ADT.format(id="MSG0")))
         _, old = app.wait_line("test-driver: pid ")
         user.click_button("Restart Now", scope="[role=alertdialog]", last=True)
         self.assertEqual(app.wait_exit(15), 0)
@@ -466,6 +493,7 @@ class SettingsTest(unittest.TestCase):
             self.assertEqual([sink["url"] for sink in running["sinks"]],
                              ["http://127.0.0.1:9/first", "http://127.0.0.1:9/second"])
             self.assertFalse(any(SECRET in line for line in app.lines))
+            wait_for_engine_data(page, MOVED_API)
             self.reset_database(User(page), page)
         finally:
             os.kill(new_pid, signal.SIGTERM)
@@ -473,22 +501,98 @@ class SettingsTest(unittest.TestCase):
                        "zombie" in pathlib.Path(f"/proc/{new_pid}/status").read_text().lower(), "the new process")
 
     def reset_database(self, user, page):
-        self.assertIn("MSA|AA", send_mllp("MSH|^~\\&|LAB|CLINIC|PELORIN|HOSP|20260101120000||ADT^A01|MSG1|P|2.5\r"
-                                          "PID|1||12345||DOE^JOHN\r"))
+        self.assertIn("MSA|AA", send_mllp(ADT.format(id="MSG1")))
         wait_until(lambda: self.text_shown(page, "HL7 message broker") and
                    not self.text_shown(page, "initializes"), "the dashboard reaching the engine")
         user.click_button("Settings")
         wait_until(lambda: self.text_shown(page, "Danger Zone"), "the settings page")
         page.evaluate("window.__beforeReset = true")
+        # The page reloads 1 s after its toast: the toast's text is kept where the reload leaves it.
+        page.evaluate("""new MutationObserver(() => {
+          const text = document.body.innerText;
+          if (text.includes('Database cleared successfully')) sessionStorage.setItem('reset-toast', text);
+        }).observe(document.body, {childList: true, subtree: true, characterData: true})""")
         user.click_button("Reset Database")
         wait_until(lambda: self.dialog_shown(page, "Are you absolutely sure?"), "the reset confirmation")
         user.click_button("Yes, reset database", scope="[role=alertdialog]")
-        wait_until(lambda: self.text_shown(page, "Database cleared successfully"), "the reset toast")
-        self.assertTrue(self.text_shown(page, "Cleared 1 messages from queue"))
         wait_until(lambda: page.evaluate("window.__beforeReset !== true && document.readyState === 'complete'"),
                    "the page reloaded")
+        self.assertIn("Cleared 2 messages from queue", page.evaluate("sessionStorage.getItem('reset-toast')") or "")
         with urllib.request.urlopen(MOVED_API + "/api/stats", timeout=5) as answer:
             self.assertEqual(set(json.load(answer)["queue"].values()), {0})
+
+
+SLOW_SECONDS = 3
+SLOW_START_YAML = """\
+tcp:
+  port: 7700
+  host: "127.0.0.1"
+  enabled: true
+api:
+  port: {port}
+  host: "127.0.0.1"
+  enabled: true
+sinks:
+  - type: webhook
+    url: "http://127.0.0.1:9/hook"
+    timeout: 5
+redb:
+  data_dir: "{queue}"
+"""
+
+
+class SlowStartTest(unittest.TestCase):
+    """The engine's REST API listens seconds after the window has loaded its page (a large queue, a
+    slow disk, a loaded machine): the page takes the address that the shell names once its engine
+    is up, and shows that engine's counters and messages without a reload."""
+
+    def setUp(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="pelorin-slow-"))
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def seed(self, port):
+        """The user's configuration, and one message in the user's queue stored by the engine alone."""
+        config = self.home / ".config" / "pelorin" / "config.yaml"
+        config.parent.mkdir(parents=True, mode=0o700)
+        config.write_text(SLOW_START_YAML.format(port=port, queue=self.home / ".local/share/pelorin/queue"))
+        engine = subprocess.Popen([str(pathlib.Path(PROGRAM).resolve().parents[2] / "engine" / "pelorin"),
+                                   "--config", str(config)], env=dict(os.environ, HOME=str(self.home)),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: engine_live(f"http://127.0.0.1:{port}"), "the engine on its own")
+            self.assertIn("MSA|AA", send_mllp(ADT.format(id="SEED")))
+        finally:
+            engine.send_signal(signal.SIGTERM)
+            self.assertEqual(engine.wait(timeout=40), 0)
+
+    def check_slow_start(self, port):
+        self.seed(port)
+        api = f"http://127.0.0.1:{port}"
+        shim = pathlib.Path(PROGRAM).resolve().parent / "libpelorin_test_slow_listen.so"
+        self.app = Desktop(home=self.home, env={"LD_PRELOAD": str(shim),
+                                                "PELORIN_TEST_SLOW_LISTEN": f"{port}:{SLOW_SECONDS}"})
+        page = self.app.page()
+        page.evaluate("window.__firstLoad = true")
+        self.app.wait_line(f"slow-listen: port {port} waits")
+        wait_until(lambda: engine_live(api), "the engine's REST API")
+        wait_for_engine_data(page, api)
+        self.assertTrue(page.evaluate("window.__firstLoad === true"), "the page was loaded again")
+        asked = page.evaluate("performance.getEntriesByType('resource').map(e => e.name)"
+                              ".filter(url => url.startsWith('http'))")
+        self.assertTrue(asked)
+        self.assertEqual([url for url in asked if not url.startswith(api + "/")], [])
+        self.assertEqual(sum("[PelorinConfig] API URL resolved:" in line for line in self.app.lines), 1)
+
+    def test_api_on_another_port(self):
+        self.check_slow_start(7889)
+
+    def test_api_on_the_default_port(self):
+        self.check_slow_start(7888)
 
 
 if __name__ == "__main__":

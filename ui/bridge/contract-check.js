@@ -1,3 +1,4 @@
+// @ts-check
 // Checks a page's desktop bridge against ./contract.ts. Any implementation can run it: inject
 // this file into the page (it defines window.__checkPelorinBridge), then evaluate
 //   await window.__checkPelorinBridge()
@@ -14,8 +15,9 @@
     }
 
     const unknown = '__pelorin_contract_probe__';
-    const refusal = ipc.invoke(unknown, {});
-    if (!refusal || typeof refusal.then !== 'function') problems.push('invoke does not return a promise');
+    // Checked, not trusted: another bridge may answer anything.
+    const refusal = /** @type {unknown} */ (ipc.invoke(unknown, {}));
+    if (!(refusal instanceof Promise)) problems.push('invoke does not return a promise');
     else {
       try {
         await refusal;
@@ -28,7 +30,7 @@
 
     try {
       const config = await ipc.invoke('get_runtime_config', {});
-      if (!config || typeof config !== 'object' || typeof config.pelorin_api_url !== 'string') {
+      if (!config || typeof config !== 'object' || !('pelorin_api_url' in config) || typeof config.pelorin_api_url !== 'string') {
         problems.push('get_runtime_config does not answer an object with a pelorin_api_url text');
       }
     } catch (error) {

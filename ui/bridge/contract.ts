@@ -16,6 +16,14 @@
  *     none for the "tray:*" ones).
  *
  * Both globals exist before the page's own scripts run.
+ *
+ * The web interface invokes `get_runtime_config`, `get_service_mode`, `get_lan_ip`,
+ * `get_pelorin_configuration`, `save_pelorin_configuration` and "plugin:process|restart"
+ * (src/runtime/desktop.ts checks each answer). It listens to no event of the shell: `PageEvent`
+ * is empty. `get_runtime_config` answers once the shell's engine has started (or failed to): the
+ * engine's REST address as a literal ("http://127.0.0.1:7888" for the default), or "" when no
+ * engine runs, which the page reads as its default address. A shell that cannot tell yet
+ * refuses the call, and the page asks again.
  */
 
 export type BridgeCommand =
@@ -32,6 +40,9 @@ export type BridgeCommand =
   | 'save_pelorin_configuration'
   | 'plugin:process|restart';
 
+/** The shell events the page listens to: none. */
+export type PageEvent = never;
+
 export type BridgeArgs = Record<string, unknown>;
 
 export type BridgeEventHandler = (payload: unknown) => void;
@@ -46,9 +57,4 @@ export interface PelorinIpc {
 export interface PelorinBridgeGlobals {
   __PELORIN_DESKTOP__?: boolean;
   __PELORIN_IPC__?: PelorinIpc;
-}
-
-/** What `get_runtime_config` answers. */
-export interface RuntimeConfigAnswer {
-  pelorin_api_url?: string;
 }

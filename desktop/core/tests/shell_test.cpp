@@ -115,6 +115,10 @@ TEST_F(ShellTest, StateCommandsWaitForTheStartUpTask) {
     throw Error("stopped here");
   });
   s.setup();
+  // Asked before the start-up task has finished: answered once it has, with its final word.
+  std::promise<CommandResult> runtime_config;
+  s.commands().invoke("get_runtime_config", json::object(), {},
+                      [&](CommandResult r) { runtime_config.set_value(std::move(r)); });
   EXPECT_EQ(s.commands().invoke_and_wait("get_service_mode", json::object()).value, "embedded");
   for (const char* name : {"get_pelorin_configuration", "reset_pelorin_database"}) {
     auto early = s.commands().invoke_and_wait(name, json::object());
@@ -123,9 +127,10 @@ TEST_F(ShellTest, StateCommandsWaitForTheStartUpTask) {
   }
   auto save = s.commands().invoke_and_wait("save_pelorin_configuration", {{"config", json::object()}});
   EXPECT_NE(save.error.find("`service`"), std::string::npos) << save.error;
-  EXPECT_EQ(s.commands().invoke_and_wait("get_runtime_config", json::object()).value,
-            json({{"pelorin_api_url", ""}}));
+  auto early_answer = runtime_config.get_future();
+  EXPECT_EQ(early_answer.wait_for(100ms), std::future_status::timeout);
   release.count_down();
+  EXPECT_EQ(early_answer.get().value, json({{"pelorin_api_url", ""}}));
   s.wait_until_started();
   EXPECT_EQ(s.commands().invoke_and_wait("get_pelorin_configuration", json::object()).error,
             "Embedded service not available");

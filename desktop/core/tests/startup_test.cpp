@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
+
 #include "config_commands/config_commands.h"
 #include "engine_slot/engine_slot.h"
 #include "queue/engine_lock.h"
@@ -79,7 +82,7 @@ TEST_F(StartupTest, EmbeddedStartIsReadyOnlyWithTheEngineAnswering) {
   EXPECT_EQ(client.get("/livez").status, 200);
   EXPECT_EQ(get_pelorin_configuration(ServiceMode::Embedded, slot)["tcp"]["port"],
             home.tcp_port());
-  EXPECT_EQ(get_runtime_config(slot)["pelorin_api_url"],
+  EXPECT_EQ(get_runtime_config(slot, 0ms)["pelorin_api_url"],
             "http://127.0.0.1:" + std::to_string(home.api_port()));
   EXPECT_TRUE(slot.lock()->stop());
 }
@@ -202,14 +205,14 @@ TEST(LateFailure, ComesAfterReadyAsALineAndAnEvent) {
                                       "err: ❌ Embedded Pelorin service failed: REST API ended"}));
 }
 
-TEST(PageApiUrl, DefaultIsEmptyOtherwiseTheRealAddress) {
+TEST(PageApiUrl, TheRealAddressAsALiteralDefaultIncluded) {
   struct Case {
     const char* host;
     unsigned port;
     const char* url;
   };
   const Case cases[] = {
-      {"127.0.0.1", 7888, ""},
+      {"127.0.0.1", 7888, "http://127.0.0.1:7888"},
       {"127.0.0.1", 7999, "http://127.0.0.1:7999"},
       {"0.0.0.0", 7888, "http://127.0.0.1:7888"},
       {"::", 7888, "http://[::1]:7888"},
@@ -218,6 +221,46 @@ TEST(PageApiUrl, DefaultIsEmptyOtherwiseTheRealAddress) {
       {"localhost", 7888, "http://localhost:7888"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_api_url(c.host, c.port), c.url) << c.host;
+}
+
+std::unique_ptr<service::EmbeddedPelorinService> host_with_api(const char* host, std::uint16_t port,
+                                                               bool enabled) {
+  config::Config config;
+  config.api.host = host;
+  config.api.port = port;
+  config.api.enabled = enabled;
+  return std::make_unique<service::EmbeddedPelorinService>(config);
+}
+
+// The page asks as soon as it loads, usually before the start-up task has stored its result:
+// the answer waits for that result and is then the final address.
+TEST(RuntimeConfig, AskedBeforeTheStartUpTaskFinishedAnswersAfterItWithTheFinalAddress) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<service::EmbeddedPelorinService>()> host;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"default", [] { return host_with_api("127.0.0.1", 7888, true); }, "http://127.0.0.1:7888"},
+      {"moved", [] { return host_with_api("127.0.0.1", 7889, true); }, "http://127.0.0.1:7889"},
+      {"wildcard", [] { return host_with_api("0.0.0.0", 7999, true); }, "http://127.0.0.1:7999"},
+      {"API off", [] { return host_with_api("127.0.0.1", 7888, false); }, ""},
+      {"start failed", [] { return nullptr; }, ""},
+  };
+  for (const auto& c : cases) {
+    EngineSlot slot;
+    auto answer = std::async(std::launch::async, [&slot] { return get_runtime_config(slot, 30s); });
+    EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout) << c.name;
+    slot.store(c.host());
+    EXPECT_EQ(answer.get(), nlohmann::json({{"pelorin_api_url", c.url}})) << c.name;
+  }
+}
+
+TEST(RuntimeConfig, AStartUpThatOutlastsTheWaitIsRefusedForTheCallerToAskAgain) {
+  EngineSlot slot;
+  EXPECT_EQ(error_of([&] { get_runtime_config(slot, 10ms); }), "The engine is still starting");
+  slot.store(host_with_api("127.0.0.1", 7889, true));
+  EXPECT_EQ(get_runtime_config(slot, 0ms)["pelorin_api_url"], "http://127.0.0.1:7889");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+import { engineFetch } from '../engine/rest';
+
 /** What the frame knows of the engine's liveness. */
 export interface HealthState {
   isHealthy: boolean;
@@ -18,8 +20,7 @@ export const EXHAUSTED_ERROR = 'Unable to connect to Pelorin service after multi
 
 /** The wait after the n-th failure in a row (n from 1). */
 export function retryDelayMs(failures: number): number {
-  const delays = [4000, 8000, 15000, 30000];
-  return failures <= delays.length ? delays[failures - 1] : 60000;
+  return [4000, 8000, 15000, 30000][failures - 1] ?? 60000;
 }
 
 export function failureText(failures: number): string {
@@ -149,15 +150,21 @@ export class HealthMonitor {
   }
 }
 
-/** GET {base}/livez with a 5 s limit; any exception is logged and counts as a failure. */
+/**
+ * GET {base}/livez with a 5 s limit, counted from when the address is known: in the desktop the
+ * first probe waits for the shell's answer while the start-up overlay stands. Any exception is
+ * logged and counts as a failure.
+ */
 export function livezProbe(baseUrl: () => Promise<string>, timeoutMs = 5000): Probe {
   return async (signal) => {
+    const address = await baseUrl();
+    if (signal.aborted) return false;
     const controller = new AbortController();
     const abort = () => controller.abort();
     signal.addEventListener('abort', abort);
     const timer = setTimeout(abort, timeoutMs);
     try {
-      const response = await fetch(`${await baseUrl()}/livez`, { signal: controller.signal });
+      const response = await engineFetch(address, '/livez', { signal: controller.signal, onStatus: 'none' });
       return response.ok;
     } catch (error) {
       if (!signal.aborted) console.error('[PelorinHealth] Health check failed:', error);

@@ -1,10 +1,12 @@
+import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { getApiBaseUrl } from '../runtime/api-base-url';
+import { engineAddress } from '../engine/queries';
 import { HealthMonitor, livezProbe, type HealthState } from './health-monitor';
 
 /** Runs the liveness monitor for as long as the calling component is mounted. */
 export function useHealthMonitor(): HealthState & { retry: () => void } {
-  const [monitor] = useState(() => new HealthMonitor(livezProbe(getApiBaseUrl)));
+  const queryClient = useQueryClient();
+  const [monitor] = useState(() => new HealthMonitor(livezProbe(() => engineAddress(queryClient))));
   useEffect(() => {
     monitor.start();
     return () => monitor.stop();

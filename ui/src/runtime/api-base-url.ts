@@ -1,16 +1,9 @@
 import { isDesktop } from './desktop';
 import { getRuntimeConfig } from './runtime-config';
 
-/** The engine's own default REST address. */
-export const DEFAULT_API_URL = 'http://localhost:7888';
+/** The engine's own default REST address, as a literal: "localhost" may reach another program on [::1]. */
+export const DEFAULT_API_URL = 'http://127.0.0.1:7888';
 const FALLBACK_API_URL = '';
-
-let resolved: string | null = null;
-
-/** Forgets the resolved address (tests only). */
-export function resetApiBaseUrl(): void {
-  resolved = null;
-}
 
 /** The configured address without one trailing "/", so that paths never start with "//". */
 export function chooseApiBaseUrl(configured: unknown): string {
@@ -24,16 +17,13 @@ export function chooseApiBaseUrl(configured: unknown): string {
 }
 
 /**
- * The engine's REST base address, resolved once per page load. Never rejects. In the desktop an
- * empty answer means the engine is still starting, perhaps on another port than the default: the
- * default serves until then, and the shell is asked again on the next call.
+ * Resolves the engine's REST base address. Never rejects. The query cache keeps the first
+ * answer for the life of the page (`apiBaseUrlQuery`), so this runs once per page load. In the
+ * desktop it waits for the shell's final answer; an empty one means the default address.
  */
-export async function getApiBaseUrl(): Promise<string> {
-  if (resolved !== null) return resolved;
+export async function resolveApiBaseUrl(): Promise<string> {
   const config = await getRuntimeConfig(2000);
   const address = chooseApiBaseUrl(config.pelorin_api_url);
-  if (isDesktop() && !config.pelorin_api_url) return address;
-  resolved = address;
   console.info('[PelorinConfig] API URL resolved:', {
     runtime: config.pelorin_api_url,
     fallback: FALLBACK_API_URL,

@@ -6,13 +6,10 @@ export interface RuntimeConfig {
 }
 
 const CACHE_MS = 30000;
+// The shell refuses while it cannot tell the engine's address yet; it is asked again after this.
+const ASK_SHELL_AGAIN_MS = 1000;
 
 let cached: { config: RuntimeConfig; loadedAt: number } | null = null;
-
-/** Forgets the cached configuration (tests only). */
-export function resetRuntimeConfigCache(): void {
-  cached = null;
-}
 
 function keepApiUrl(source: unknown): RuntimeConfig {
   if (source === null || typeof source !== 'object') throw new Error('Runtime configuration is not an object');
@@ -23,16 +20,22 @@ function keepApiUrl(source: unknown): RuntimeConfig {
   return result;
 }
 
-async function fromDesktop(now: number): Promise<RuntimeConfig> {
-  try {
-    const config = keepApiUrl(await invokeCommand('get_runtime_config'));
-    // The shell answers no address until its engine is up; that answer is asked again.
-    if (config.pelorin_api_url) cached = { config, loadedAt: now };
-    console.info('[RuntimeConfig] Loaded runtime config from the desktop shell:', config);
-    return config;
-  } catch (error) {
-    console.warn('[RuntimeConfig] Fetching runtime config from the desktop shell failed:', error);
-    return {};
+/**
+ * The shell answers once its engine has started, with the engine's final address ("" when none
+ * runs). A refusal (the shell's wait ran out, the bridge failed) is asked again: no other address
+ * is ever taken meanwhile.
+ */
+async function fromDesktop(): Promise<RuntimeConfig> {
+  for (;;) {
+    try {
+      const config = await invokeCommand('get_runtime_config');
+      cached = { config, loadedAt: Date.now() };
+      console.info('[RuntimeConfig] Loaded runtime config from the desktop shell:', config);
+      return config;
+    } catch (error) {
+      console.warn('[RuntimeConfig] Fetching runtime config from the desktop shell failed:', error);
+      await new Promise((resolve) => setTimeout(resolve, ASK_SHELL_AGAIN_MS));
+    }
   }
 }
 
@@ -74,10 +77,10 @@ async function fromFile(now: number, timeoutMs: number): Promise<RuntimeConfig> 
 
 /**
  * Loads the run-time configuration: from the shell in the desktop, else from "/config.json".
- * Never rejects; a failure gives the empty object and is not cached.
+ * Never rejects. A failed file gives the empty object and is not cached.
  */
 export async function getRuntimeConfig(timeoutMs = 2000): Promise<RuntimeConfig> {
   const now = Date.now();
   if (cached && now - cached.loadedAt < CACHE_MS) return cached.config;
-  return isDesktop() ? fromDesktop(now) : fromFile(now, timeoutMs);
+  return isDesktop() ? fromDesktop() : fromFile(now, timeoutMs);
 }

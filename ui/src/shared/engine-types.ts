@@ -10,7 +10,8 @@ export interface MessageSource {
 export interface QueuedMessage {
   id: string;
   content: string;
-  state: MessageStateName | string;
+  /** A `MessageStateName`, or any other text the engine may send. */
+  state: string;
   attempts: number;
   max_attempts: number;
   next_retry: string | null;
@@ -41,29 +42,4 @@ export interface StatsResponse {
   queue?: QueueStats;
 }
 
-export interface MshOverrides {
-  sending_application?: string | null;
-  sending_facility?: string | null;
-  receiving_application?: string | null;
-  receiving_facility?: string | null;
-  processing_id?: string | null;
-  regenerate_timestamp?: boolean;
-  regenerate_control_id?: boolean;
-}
-
-export interface SinkConfig {
-  type: string;
-  url: string;
-  secret?: string | null;
-  timeout?: number;
-}
-
-export interface EngineConfig {
-  tcp: { port: number; enabled: boolean; host: string };
-  watcher?: { directory?: string | null; enabled?: boolean };
-  msh_overrides?: MshOverrides | null;
-  sinks: SinkConfig[];
-  workers?: { count: number; max_attempts: number };
-  api?: { port: number; host: string; enabled: boolean };
-  redb?: { data_dir?: string | null; cache_size?: number };
-}
+export type { EngineConfig, MshOverrides, SinkConfig } from './engine-config';

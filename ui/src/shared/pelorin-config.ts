@@ -1,27 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
-import { getApiBaseUrl } from '../runtime/api-base-url';
-import { invokeCommand, isDesktop } from '../runtime/desktop';
-import type { EngineConfig } from './engine-types';
-import { getJson } from './http';
-
-export const pelorinConfigKey = ['pelorin', 'config'] as const;
-
-async function fetchPelorinConfig(): Promise<EngineConfig> {
-  if (isDesktop()) {
-    try {
-      return await invokeCommand<EngineConfig>('get_pelorin_configuration');
-    } catch (error) {
-      console.error('Failed to fetch Pelorin configuration via desktop bridge:', error);
-      throw error;
-    }
-  }
-  try {
-    return await getJson<EngineConfig>(`${await getApiBaseUrl()}/api/config`);
-  } catch (error) {
-    console.error('Failed to fetch Pelorin configuration via API:', error);
-    throw error;
-  }
-}
+import { pelorinConfigQuery } from '../engine/queries';
+import { useApiBaseUrl } from '../engine/use-api-base-url';
+import type { EngineConfig } from './engine-config';
 
 /**
  * The engine configuration, shared by the dashboard and the settings page; read every 30 s.
@@ -33,11 +13,8 @@ export function usePelorinConfig({ untilLoadedEveryMs }: { untilLoadedEveryMs?: 
   isLoading: boolean;
 } {
   const query = useQuery({
-    queryKey: pelorinConfigKey,
-    queryFn: fetchPelorinConfig,
+    ...pelorinConfigQuery(useApiBaseUrl()),
     refetchInterval: (q) => (untilLoadedEveryMs && q.state.data === undefined ? untilLoadedEveryMs : 30000),
-    refetchIntervalInBackground: true,
-    retry: false,
   });
   // Only the very first read counts as loading: the quicker reads after a failure keep the page.
   return { config: query.data, isLoading: query.isLoading && query.errorUpdateCount === 0 };

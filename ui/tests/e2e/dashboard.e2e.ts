@@ -22,7 +22,7 @@ test('the dashboard shows the configuration strip and the queue counters', async
   await strip.getByText('1 sink').hover();
   await expect(page.getByRole('tooltip', { name: /Webhook Sinks/ })).toContainText(`• ${webhook.url}`);
 
-  for (const [field, count] of [['completed', '2'], ['pending', '0'], ['failed', '0'], ['cancelled', '0']]) {
+  for (const [field, count] of [['completed', '2'], ['pending', '0'], ['failed', '0'], ['cancelled', '0']] as const) {
     await expect(page.getByTestId(`stat-${field}`).locator('.text-2xl')).toHaveText(count);
   }
   await expect(page.getByTestId('stat-completed')).toContainText('Successfully processed');

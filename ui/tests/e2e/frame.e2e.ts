@@ -8,14 +8,15 @@ test('one failed statistics read shows "Error Loading Stats", then the counters 
   const pending = page.getByTestId('stat-pending');
   await expect(pending).toBeVisible();
 
-  let failNext = true;
-  await page.route('**/api/stats', (route) => {
-    if (!failNext) return route.continue();
-    failNext = false;
-    return route.fulfill({ status: 500, body: '', headers: { 'Access-Control-Allow-Origin': '*' } });
-  });
+  // The reads fail until the error card has been seen, however long that takes; then they pass.
+  let failing = true;
+  await page.route('**/api/stats', (route) =>
+    failing ? route.fulfill({ status: 500, body: '', headers: { 'Access-Control-Allow-Origin': '*' } }) : route.continue(),
+  );
   await expect(page.getByText('Error Loading Stats')).toBeVisible();
   await expect(page.getByText('HTTP error! status: 500')).toBeVisible();
+  await expect(pending).toBeHidden();
+  failing = false;
   await expect(pending).toBeVisible();
   await expect(page.getByText('Error Loading Stats')).toHaveCount(0);
 });

@@ -1,5 +1,22 @@
+import type { QueuedMessage } from '../../src/shared/engine-types';
+import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
+import { pauseClock, whilePaused } from './support/clock';
 import { adtMessage, oruMessage, sendMllp } from './support/hl7';
+
+/**
+ * The engine moves a failing record between Retrying and Processing on its own schedule; the
+ * dialog is shown it as Retrying, the state whose actions these tests try. Other answers pass.
+ */
+async function showRecordsAsRetrying(page: Page) {
+  await page.route('**/api/messages/*', async (route) => {
+    if (route.request().method() !== 'GET') return route.continue();
+    const response = await route.fetch();
+    if (!response.ok()) return route.fulfill({ response });
+    const record = (await response.json()) as QueuedMessage;
+    return route.fulfill({ response, json: { ...record, state: 'Retrying' } });
+  });
+}
 
 test('an ORU^R01 message shows its four segments, coded OBX values and code mappings; copy keeps its CRs', async ({
   page,
@@ -13,6 +30,7 @@ test('an ORU^R01 message shows its four segments, coded OBX values and code mapp
   await sendMllp(engine.tcpPort, oru);
   await engine.waitForRecords(1, (m) => m.state === 'Completed', 'the ORU message delivered');
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+  await page.clock.install();
   await page.goto(site.url);
 
   await page.getByTestId('message-row').click();
@@ -32,10 +50,14 @@ test('an ORU^R01 message shows its four segments, coded OBX values and code mapp
   await expect(obx.getByTestId('hl7-field').nth(4)).toHaveText('5:55HighL');
   await expect(obx.getByTestId('hl7-field').nth(3)).toHaveText('4:(empty)');
 
+  // "Copied" shows for 2 s: the clock stands still until it has been seen.
+  await pauseClock(page);
   await dialog.getByRole('button', { name: 'Copy' }).click();
-  await expect(dialog.getByRole('button', { name: 'Copied' })).toBeVisible();
+  await whilePaused(page, () => dialog.getByRole('button', { name: 'Copied' }).isVisible()).toBe(true);
   expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(oru);
-  await expect(dialog.getByRole('button', { name: 'Copy' })).toBeVisible();
+  await page.clock.runFor(2000);
+  await whilePaused(page, () => dialog.getByRole('button', { name: 'Copy' }).isVisible()).toBe(true);
+  await page.clock.resume();
 
   await dialog.getByRole('tab', { name: 'HL7 Code Mappings' }).click();
   await expect(dialog.getByTestId('mapping-row')).toHaveText(['OBRLCBCBlood count', 'OBXLN1554-5Glucose']);
@@ -56,7 +78,8 @@ test('retrying a failed message raises a toast and the row leaves Failed', async
   const engine = await startEngine({ maxAttempts: 1 });
   site.useApi(engine.apiUrl);
   await sendMllp(engine.tcpPort, adtMessage());
-  const [failed] = await engine.waitForRecords(1, (m) => m.state === 'Failed', 'the message to fail');
+  const [failed] = (await engine.waitForRecords(1, (m) => m.state === 'Failed', 'the message to fail')) as [QueuedMessage];
+  await page.clock.install();
   await page.goto(site.url);
 
   const row = page.getByTestId('message-row');
@@ -69,9 +92,13 @@ test('retrying a failed message raises a toast and the row leaves Failed', async
   await expect(dialog.getByRole('button', { name: 'Cancel' })).toHaveCount(0);
 
   webhook.status = 200;
+  await pauseClock(page);
   await dialog.getByRole('button', { name: 'Retry' }).click();
-  await expect(page.getByText('Message retry triggered successfully')).toBeVisible();
-  await expect(page.getByText(`Message ${failed.id.slice(0, 8)}... will be reprocessed`)).toBeVisible();
+  const toast = page.locator('[data-sonner-toast]');
+  await whilePaused(page, () => toast.count()).toBe(1);
+  await expect(toast).toContainText('Message retry triggered successfully');
+  await expect(toast).toContainText(`Message ${failed.id.slice(0, 8)}... will be reprocessed`);
+  await page.clock.resume();
   await expect(dialog).toBeHidden();
   await expect(row.locator('[data-slot="badge"]')).not.toHaveText('Failed');
 
@@ -85,7 +112,8 @@ test('cancelling a retrying message closes the dialog and the row turns Cancelle
   const engine = await startEngine();
   site.useApi(engine.apiUrl);
   await sendMllp(engine.tcpPort, adtMessage());
-  await engine.waitForRecords(1, (m) => m.state === 'Retrying' && m.attempts === 1, 'the first failed delivery');
+  await engine.waitForRecords(1, (m) => m.attempts >= 1, 'the first failed delivery');
+  await showRecordsAsRetrying(page);
   await page.goto(site.url);
 
   await page.getByTestId('message-row').click();
@@ -107,7 +135,9 @@ test('a record cleared meanwhile: 404 texts, error toasts, at most three toasts 
   const engine = await startEngine();
   site.useApi(engine.apiUrl);
   await sendMllp(engine.tcpPort, adtMessage());
-  await engine.waitForRecords(1, (m) => m.state === 'Retrying', 'a retrying record');
+  await engine.waitForRecords(1, (m) => m.attempts >= 1, 'a failed delivery');
+  await showRecordsAsRetrying(page);
+  await page.clock.install();
   await page.goto(site.url);
 
   await page.getByTestId('message-row').click();
@@ -116,20 +146,25 @@ test('a record cleared meanwhile: 404 texts, error toasts, at most three toasts 
   await expect(forceRetry).toBeVisible();
   await engine.clear();
 
+  // Toasts leave after 4 s: the clock stands still while four of them are raised and counted.
+  await pauseClock(page);
   const toasts = page.locator('[data-sonner-toast]');
   for (let i = 1; i <= 4; i++) {
     await forceRetry.click();
-    await expect(toasts).toHaveCount(i);
-    await expect(forceRetry).toBeEnabled();
+    await whilePaused(page, () => toasts.count()).toBe(i);
+    await whilePaused(page, () => forceRetry.isEnabled()).toBe(true);
   }
   await expect(toasts.first()).toContainText('Failed to retry message');
   await expect(toasts.first()).toContainText('API Error: 404 -');
-  await expect(page.locator('[data-sonner-toast][data-visible="true"]')).toHaveCount(3);
+  await whilePaused(page, () => page.locator('[data-sonner-toast][data-visible="true"]').count()).toBe(3);
   await expect(dialog).toBeVisible();
 
   await dialog.getByRole('button', { name: 'Cancel' }).click();
+  const cancelRefused = page.locator('[data-sonner-toast]', { hasText: 'Failed to cancel message' });
+  await whilePaused(page, () => cancelRefused.count()).toBe(1);
+  await expect(cancelRefused).toContainText('API Error: 404 -');
+  await page.clock.resume();
   await expect(dialog).toBeHidden();
-  await expect(page.locator('[data-sonner-toast]', { hasText: 'Failed to cancel message' })).toContainText('API Error: 404 -');
 
   await page.getByTestId('message-row').click();
   await expect(dialog.getByTestId('detail-error')).toHaveText('HTTP error! status: 404');

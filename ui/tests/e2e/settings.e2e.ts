@@ -2,7 +2,8 @@ import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import type { MockBridgeConfig } from '../../bridge/mock-bridge-types';
 import type { Engine } from './support/engine';
-import { bridgeCallArgs, bridgeCalls, setBridgeAnswer, useMockBridge } from './support/desktop';
+import { pauseClock, whilePaused } from './support/clock';
+import { bridgeCallArgs, bridgeCalls, embeddedShell, setBridgeAnswer, useMockBridge } from './support/desktop';
 import { adtMessage, sendMllp } from './support/hl7';
 
 const SECRET = 'tok-9f8e7d6c5b4a';
@@ -55,10 +56,7 @@ function consoleLines(page: Page): string[] {
 async function openDesktopSettings(page: Page, engine: Engine, commands: MockBridgeConfig['commands']) {
   await useMockBridge(page, {
     commands: {
-      get_runtime_config: { pelorin_api_url: engine.apiUrl },
-      get_service_mode: 'embedded',
-      get_lan_ip: '192.168.1.20',
-      get_pelorin_configuration: shellConfig,
+      ...embeddedShell(engine.apiUrl, shellConfig),
       save_pelorin_configuration: null,
       'plugin:process|restart': null,
       ...commands,
@@ -110,6 +108,7 @@ test.describe('browser mode, against the engine', () => {
     site.useApi(engine.apiUrl);
     for (let i = 0; i < 3; i++) await sendMllp(engine.tcpPort, adtMessage());
     await engine.waitForRecords(3, (m) => m.state === 'Completed', 'three delivered messages');
+    await page.clock.install();
     await page.goto(`${site.url}/settings`);
 
     await page.getByRole('button', { name: 'Reset Database' }).click();
@@ -117,9 +116,13 @@ test.describe('browser mode, against the engine', () => {
     await expect(confirmation).toContainText('This will permanently delete all messages and queue data from the database.');
     await expect(confirmation.getByRole('button', { name: 'Cancel' })).toBeFocused();
     const reloaded = page.waitForEvent('load');
+    // The page reloads 1 s after the toast: the clock stands still until the toast has been seen.
+    await pauseClock(page);
     await confirmation.getByRole('button', { name: 'Yes, reset database' }).click();
-    await expect(page.getByText('Database cleared successfully')).toBeVisible();
+    await whilePaused(page, () => page.getByText('Database cleared successfully').isVisible()).toBe(true);
     await expect(page.getByText('Cleared 3 messages from queue')).toBeVisible();
+    await page.clock.runFor(1000);
+    await page.clock.resume();
     await reloaded;
 
     expect(await engine.messages()).toEqual([]);
@@ -189,6 +192,8 @@ test.describe('desktop mode, with the mock bridge', () => {
       },
     ]);
 
+    // The save reads every query again, but the engine's address stays settled: the shell is not asked again.
+    expect((await bridgeCalls(page)).filter((name) => name === 'get_runtime_config')).toHaveLength(1);
     await restart.getByRole('button', { name: 'Restart Now' }).click();
     await expect(restart).toBeHidden();
     await expect.poll(() => bridgeCalls(page)).toContain('plugin:process|restart');
@@ -272,7 +277,7 @@ test.describe('desktop mode, with the mock bridge', () => {
     await expect(page.locator('[id$="-error"]')).toHaveCount(0);
     await saveThroughConfirmation(page);
     await expect(page.getByText('Configuration saved successfully', { exact: true })).toBeVisible();
-    const [saved] = (await bridgeCallArgs(page, 'save_pelorin_configuration')) as { config: { tcp: unknown; workers: unknown } }[];
+    const [saved] = (await bridgeCallArgs(page, 'save_pelorin_configuration')) as [{ config: { tcp: unknown; workers: unknown } }];
     expect(saved.config.tcp).toEqual({ host: '0.0.0.0', port: 7701, enabled: true });
     expect(saved.config.workers).toEqual({ count: 1, max_attempts: 0 });
   });
@@ -346,7 +351,7 @@ test.describe('desktop mode, with the mock bridge', () => {
 
     await saveThroughConfirmation(page);
     await expect(page.getByText('Configuration saved successfully', { exact: true })).toBeVisible();
-    const [saved] = (await bridgeCallArgs(page, 'save_pelorin_configuration')) as { config: { sinks: unknown } }[];
+    const [saved] = (await bridgeCallArgs(page, 'save_pelorin_configuration')) as [{ config: { sinks: unknown } }];
     expect(saved.config.sinks).toEqual([{ type: 'webhook', url: 'http://127.0.0.1:7500/changed', secret: SECRET, timeout: 30 }]);
     expect(lines.filter((line) => line.includes(SECRET))).toEqual([]);
   });

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionScreen } from '../../src/health/connection-screen';
-import { HealthMonitor, type HealthState, type Probe } from '../../src/health/health-monitor';
+import { HealthMonitor, livezProbe, type HealthState, type Probe } from '../../src/health/health-monitor';
 
 function screenText(state: HealthState): string {
   const html = renderToStaticMarkup(
@@ -101,18 +101,18 @@ describe('health monitor', () => {
     const monitor = new HealthMonitor(probe);
     monitor.start();
     await vi.advanceTimersByTimeAsync(1000);
-    resolvers[0](false);
+    resolvers[0]!(false);
     await vi.advanceTimersByTimeAsync(0);
     expect(monitor.getState().retryCount).toBe(1);
 
     monitor.retry(); // second probe, in flight
     expect(monitor.getState()).toMatchObject({ retryCount: 0, error: null, nextRetryIn: 4 });
     monitor.retry(); // third probe replaces it
-    expect(signals[1].aborted).toBe(true);
-    resolvers[1](false); // the late answer of the dropped probe counts for nothing
+    expect(signals[1]!.aborted).toBe(true);
+    resolvers[1]!(false); // the late answer of the dropped probe counts for nothing
     await vi.advanceTimersByTimeAsync(0);
     expect(monitor.getState().retryCount).toBe(0);
-    resolvers[2](true);
+    resolvers[2]!(true);
     await vi.advanceTimersByTimeAsync(0);
     expect(monitor.getState().isHealthy).toBe(true);
     // The old four-second retry timer is gone: the next probe is the periodic one.
@@ -131,5 +131,33 @@ describe('health monitor', () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(probe).not.toHaveBeenCalled();
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('liveness probe', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('counts its 5 s from when the address is known: a shell naming a slow engine is no failure', async () => {
+    let name: (address: string) => void = () => {};
+    const address = new Promise<string>((resolve) => (name = resolve));
+    const fetchMock = vi.fn<typeof fetch>((_url, init) =>
+      new Promise((resolve, reject) => {
+        init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+        setTimeout(() => resolve(new Response('', { status: 200 })), 1000);
+      }),
+    );
+    vi.stubGlobal('fetch', fetchMock);
+    let healthy: boolean | undefined;
+    void livezProbe(() => address)(new AbortController().signal).then((result) => (healthy = result));
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(fetchMock).not.toHaveBeenCalled();
+    name('http://127.0.0.1:7889');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(healthy).toBe(true);
+    expect(fetchMock.mock.calls[0]?.[0]).toBe('http://127.0.0.1:7889/livez');
   });
 });

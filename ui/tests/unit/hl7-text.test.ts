@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { extractCodeMappings, isOruR01Message, parseSegments, splitSegments } from '../../src/pages/dashboard/hl7/hl7-text';
+import { extractCodeMappings, isOruR01Message, parseSegments, splitSegments, type ViewerSegment } from '../../src/pages/dashboard/hl7/hl7-text';
 
 const oru = [
   'MSH|^~\\&|LAB|FAC|EHR|FAC|20250101120000||ORU^R01|MSG1|P|2.5',
@@ -24,7 +24,7 @@ describe('HL7 text', () => {
     ['NTE', 'NTE', []],
     ['MSH|^~\\&|SEND', 'MSH', ['^~\\&', 'SEND']],
   ])('numbers the fields of %s', (segment, name, fields) => {
-    const [parsed] = parseSegments(segment);
+    const [parsed] = parseSegments(segment) as [ViewerSegment];
     expect(parsed.name).toBe(name);
     expect(parsed.fields.map((f) => f.raw)).toEqual(fields);
     expect(parsed.rawContent).toBe(segment);
@@ -40,7 +40,7 @@ describe('HL7 text', () => {
     ['PID|1|A^B^C|A^B^C', 3, undefined],
     ['OBX|1|NM|^^', 3, { code: '', text: '', system: '' }],
   ])('field of %s numbered %i is coded as %j', (segment, number, coded) => {
-    expect(parseSegments(segment)[0].fields[number - 1].parsed).toEqual(coded);
+    expect(parseSegments(segment)[0]?.fields[number - 1]?.parsed).toEqual(coded);
   });
 
   it.each([

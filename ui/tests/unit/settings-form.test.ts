@@ -211,7 +211,7 @@ describe('secrets', () => {
   });
 
   it('the shell gets them in clear; the console never', async () => {
-    const invoke = vi.fn().mockResolvedValue(null);
+    const invoke = vi.fn<(name: string, args: { config: EngineConfig }) => Promise<unknown>>().mockResolvedValue(null);
     Object.assign(globalThis, { __PELORIN_DESKTOP__: true, __PELORIN_IPC__: { invoke, listen: () => () => {} } });
     const log = vi.spyOn(console, 'log').mockImplementation(() => {});
     const config = buildSaveConfig(loadFormValues(embedded, initialFormValues));
@@ -219,10 +219,10 @@ describe('secrets', () => {
     await saveConfiguration(config);
 
     expect(invoke).toHaveBeenCalledWith('save_pelorin_configuration', { config });
-    expect(invoke.mock.calls[0][1].config.sinks[0].secret).toBe('s3cret');
+    expect(invoke.mock.calls[0]?.[1].config.sinks[0]?.secret).toBe('s3cret');
     expect(log).toHaveBeenCalledWith('Saving configuration:', expect.anything());
     expect(JSON.stringify(log.mock.calls)).not.toContain('s3cret');
-    expect(config.sinks[0].secret).toBe('s3cret');
+    expect(config.sinks[0]?.secret).toBe('s3cret');
   });
 
   it('in a browser nothing is sent and the refusal says so', async () => {

@@ -35,8 +35,9 @@ void save_pelorin_configuration(const nlohmann::json& config, ServiceMode mode,
   saver.save(config);
 }
 
-nlohmann::json get_runtime_config(const EngineSlot& slot) {
-  return {{"pelorin_api_url", slot.stored() ? slot.api_url() : std::string()}};
+nlohmann::json get_runtime_config(const EngineSlot& slot, std::chrono::milliseconds wait) {
+  if (!slot.wait_stored(wait)) throw Error("The engine is still starting");
+  return {{"pelorin_api_url", slot.api_url()}};
 }
 
 }  // namespace pelorin::desktop

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "startup/service_mode.h"
 
 namespace pelorin::desktop {
@@ -18,8 +20,10 @@ nlohmann::json get_pelorin_configuration(ServiceMode mode, EngineSlot& slot);
 void save_pelorin_configuration(const nlohmann::json& config, ServiceMode mode,
                                 ConfigSaver& saver);
 
-// {"pelorin_api_url": ""} while the engine's REST API is on the page's default address,
-// otherwise the running engine's address.
-nlohmann::json get_runtime_config(const EngineSlot& slot);
+// {"pelorin_api_url": address}: the running engine's REST address as a literal, "" when no
+// engine runs. Waits at most `wait` for the start-up task to have stored its result, so the
+// page never takes the address of an engine that is still starting; throws "The engine is
+// still starting" when that wait runs out (the page asks again).
+nlohmann::json get_runtime_config(const EngineSlot& slot, std::chrono::milliseconds wait);
 
 }  // namespace pelorin::desktop

@@ -29,7 +29,6 @@ EngineSlot::EngineSlot() = default;
 EngineSlot::~EngineSlot() = default;
 
 std::string page_api_url(const std::string& host, unsigned port) {
-  if (host == "127.0.0.1" && port == 7888) return {};
   std::string shown = host;
   if (host == "0.0.0.0" || host.empty()) shown = "127.0.0.1";
   else if (host == "::" || host == "[::]") shown = "[::1]";

@@ -81,9 +81,8 @@ class EngineSlot {
   void set_starting(bool starting);
   bool starting() const;
 
-  // The engine's REST address for the page: empty when it is the page's default
-  // (127.0.0.1:7888) or there is no engine, else "http://host:port" with a wildcard host
-  // replaced by the loopback address. Answers without waiting for the lock.
+  // The engine's REST address for the page, "http://host:port" with a wildcard host replaced
+  // by the loopback address; empty when no engine runs. Answers without waiting for the lock.
   std::string api_url() const;
 
  private:

@@ -19,6 +19,12 @@
 #include "startup/initialize_service.h"
 
 namespace pelorin::desktop {
+namespace {
+
+// As long as a setup waits for the start-up task (SlotHandover); the page asks again after it.
+constexpr std::chrono::seconds kRuntimeConfigWait{15};
+
+}  // namespace
 
 struct Shell::Impl {
   explicit Impl(ShellServices s)
@@ -70,8 +76,10 @@ void Shell::Impl::add_commands() {
                 }});
   commands.add({"get_service_mode", Execution::Async, {Param::Mode},
                 [this](const CommandCall&) -> json { return to_text(current_mode()); }});
-  commands.add({"get_runtime_config", Execution::Sync, {},
-                [this](const CommandCall&) -> json { return get_runtime_config(slot); }});
+  // Asynchronous: it waits for the start-up task, which must not hold up the caller's thread.
+  commands.add({"get_runtime_config", Execution::Async, {}, [this](const CommandCall&) -> json {
+                  return get_runtime_config(slot, kRuntimeConfigWait);
+                }});
   commands.add({"setup_daemon_service", Execution::Async, {Param::App},
                 [this, &d](const CommandCall&) -> json {
                   daemon_operation([&] { d.setup_daemon_service(services.events); });

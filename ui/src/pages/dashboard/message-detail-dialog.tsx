@@ -1,3 +1,4 @@
+import { useQuery } from '@tanstack/react-query';
 import { AlertCircle, Clock, RefreshCw, X } from '../../shared/icons';
 import { useMemo, type ReactNode } from 'react';
 import { toast } from 'sonner';
@@ -8,14 +9,14 @@ import { ScrollArea } from '../../shared/ui/scroll-area';
 import { Separator } from '../../shared/ui/separator';
 import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../shared/ui/tabs';
 import type { QueuedMessage } from '../../shared/engine-types';
-import { useApiBaseUrl } from './api';
+import { messageRecordQuery } from '../../engine/queries';
+import { useApiBaseUrl } from '../../engine/use-api-base-url';
 import { formatDetailTime } from './dates';
 import { CodeMappingTable } from './hl7/code-mapping-table';
 import { Hl7MessageViewer } from './hl7/hl7-message-viewer';
 import { extractCodeMappings, isOruR01Message } from './hl7/hl7-text';
 import { formatRetryEstimate } from './retry-estimate';
 import { StateBadge } from './state-badge';
-import { useMessageRecord } from './use-message-record';
 
 export interface MessageDetailDialogProps {
   messageId: string | null;
@@ -103,8 +104,12 @@ export function MessageDetailDialog({
   isRetrying = false,
   isCancelling = false,
 }: MessageDetailDialogProps) {
-  const { data: baseUrl } = useApiBaseUrl();
-  const { record, loading, error, generation } = useMessageRecord(baseUrl, apiUrl, messageId, open);
+  // Read afresh at each opening; nothing is held while closed, and an answer for another id or
+  // an earlier opening belongs to another entry and never shows here.
+  const query = useQuery(messageRecordQuery(useApiBaseUrl(), apiUrl, open ? messageId : null));
+  const loading = query.isFetching;
+  const error = query.isError ? errorText(query.error, 'Failed to fetch message details') : null;
+  const record = query.data;
   const state = record ? String(record.state).toLowerCase() : '';
 
   const retry = async (id: string) => {
@@ -141,7 +146,7 @@ export function MessageDetailDialog({
         ) : (
           record && (
             <>
-              <RecordBody key={generation} record={record} />
+              <RecordBody key={query.dataUpdatedAt} record={record} />
               <DialogFooter>
                 {(state === 'failed' || state === 'retrying') && (
                   <Button onClick={() => void retry(record.id)} disabled={isRetrying}>

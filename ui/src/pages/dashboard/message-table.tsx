@@ -1,12 +1,12 @@
-import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { ChevronLeft, ChevronRight } from '../../shared/icons';
 import { useState } from 'react';
-import type { ListMessagesResponse, QueuedMessage } from '../../shared/engine-types';
-import { getJson, retryNetworkFailures } from '../../shared/http';
+import { messagesPageQuery } from '../../engine/queries';
+import { useApiBaseUrl } from '../../engine/use-api-base-url';
+import type { QueuedMessage } from '../../shared/engine-types';
 import { errorText } from '../../shared/error-text';
 import { Button } from '../../shared/ui/button';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../shared/ui/table';
-import { messagesKey, useApiBaseUrl } from './api';
 import { formatTableTime } from './dates';
 import { StateBadge } from './state-badge';
 
@@ -14,10 +14,6 @@ export interface MessageTableProps {
   apiUrl?: string;
   pageSize?: number;
   onMessageClick?: (message: QueuedMessage) => void;
-}
-
-export function listUrl(baseUrl: string, apiUrl: string, page: number, pageSize: number): string {
-  return `${baseUrl}${apiUrl}?limit=${pageSize}&offset=${(page - 1) * pageSize}`;
 }
 
 const placeholderWidths = ['w-64', 'w-20', 'w-32', 'w-24', 'w-8'];
@@ -40,18 +36,11 @@ function PlaceholderRows() {
   );
 }
 
-/** One page of the queue at a time; each page is its own query, so a late answer for another page never shows. */
+/** One page of the queue at a time. */
 export function MessageTable({ apiUrl = '/api/messages', pageSize = 20, onMessageClick }: MessageTableProps) {
   const [page, setPage] = useState(1);
-  const { data: baseUrl } = useApiBaseUrl();
-  const query = useQuery({
-    queryKey: [...messagesKey, 'page', apiUrl, pageSize, page],
-    queryFn: ({ signal }) => getJson<ListMessagesResponse>(listUrl(baseUrl!, apiUrl, page, pageSize), signal),
-    enabled: Boolean(baseUrl),
-    placeholderData: keepPreviousData,
-    staleTime: 0,
-    retry: retryNetworkFailures,
-  });
+  const baseUrl = useApiBaseUrl();
+  const query = useQuery(messagesPageQuery(baseUrl, apiUrl, page, pageSize));
 
   const loading = !baseUrl || query.isFetching;
   const rows = query.data?.messages ?? [];

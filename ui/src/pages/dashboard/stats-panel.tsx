@@ -1,10 +1,12 @@
+import { useQuery } from '@tanstack/react-query';
 import type { ComponentProps } from 'react';
+import { statsQuery } from '../../engine/queries';
+import { useApiBaseUrl } from '../../engine/use-api-base-url';
+import { errorText } from '../../shared/error-text';
 import type { QueueStats } from '../../shared/engine-types';
 import { Badge } from '../../shared/ui/badge';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../shared/ui/card';
-import { useApiBaseUrl } from './api';
 import { COMPLETED_GREEN } from './state-badge';
-import { useStats } from './use-stats';
 
 type Variant = ComponentProps<typeof Badge>['variant'];
 
@@ -35,11 +37,13 @@ function LoadingView() {
 }
 
 export function StatsPanel({ apiUrl = '/api/stats', refreshInterval = 1000 }: { apiUrl?: string; refreshInterval?: number }) {
-  const { data: baseUrl } = useApiBaseUrl();
-  const { stats, loading, error } = useStats(baseUrl, apiUrl, refreshInterval);
+  const query = useQuery(statsQuery(useApiBaseUrl(), apiUrl, refreshInterval));
+  const stats = query.data;
 
-  if (loading) return <LoadingView />;
-  if (error !== null) {
+  // Loading until the first read has ended; then the latest read's failure wins over earlier counts.
+  if (query.status === 'pending') return <LoadingView />;
+  if (query.status === 'error') {
+    const error = errorText(query.error, 'Failed to fetch stats');
     return (
       <Card className="border-destructive">
         <CardHeader>

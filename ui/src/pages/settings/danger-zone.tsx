@@ -1,8 +1,9 @@
+import { useQueryClient } from '@tanstack/react-query';
 import { toast } from 'sonner';
-import { getApiBaseUrl } from '../../runtime/api-base-url';
+import { engineAddress } from '../../engine/queries';
+import { engineJson } from '../../engine/rest';
 import { AlertTriangle } from '../../shared/icons';
 import { errorText } from '../../shared/error-text';
-import { HttpStatusError } from '../../shared/http';
 import {
   AlertDialog,
   AlertDialogAction,
@@ -20,11 +21,9 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../..
 const RELOAD_AFTER_MS = 1000;
 
 /** Empties the engine's queue over its REST API, then starts the page afresh. */
-export async function resetDatabase(): Promise<void> {
+export async function resetDatabase(baseUrl: Promise<string>): Promise<void> {
   try {
-    const response = await fetch(`${await getApiBaseUrl()}/api/messages/clear`, { method: 'POST' });
-    if (!response.ok) throw new HttpStatusError(response.status);
-    const answer = (await response.json()) as { cleared?: number };
+    const answer = await engineJson<{ cleared?: number }>(await baseUrl, '/api/messages/clear', { method: 'POST' });
     toast.success('Database cleared successfully', { description: `Cleared ${answer.cleared} messages from queue` });
     setTimeout(() => window.location.reload(), RELOAD_AFTER_MS);
   } catch (error) {
@@ -34,6 +33,7 @@ export async function resetDatabase(): Promise<void> {
 }
 
 export function DangerZone() {
+  const queryClient = useQueryClient();
   return (
     <Card className="border-destructive">
       <CardHeader>
@@ -65,7 +65,7 @@ export function DangerZone() {
                 <AlertDialogCancel>Cancel</AlertDialogCancel>
                 <AlertDialogAction
                   className="bg-destructive text-destructive-foreground hover:bg-destructive/90"
-                  onClick={() => void resetDatabase()}
+                  onClick={() => void resetDatabase(engineAddress(queryClient))}
                 >
                   Yes, reset database
                 </AlertDialogAction>

@@ -29,7 +29,8 @@ export function SinksCard({ control, readOnly }: { control: Control<SettingsForm
   const submit = (values: { url: string; secret: string; timeout: number }) => {
     if (dialog.open && dialog.editing) {
       const index = fields.findIndex((entry) => entry.id === dialog.editing?.id);
-      if (index >= 0) update(index, { id: fields[index].id, ...values });
+      const entry = fields[index];
+      if (entry) update(index, { id: entry.id, ...values });
       toast.success('Webhook sink updated successfully');
     } else {
       append({ id: newSinkId(), ...values });

@@ -36,11 +36,11 @@ function isCodedField(segment: string, fieldNumber: number): boolean {
 
 export function parseSegments(text: string): ViewerSegment[] {
   return splitSegments(text).map((rawContent) => {
-    const [name, ...rest] = rawContent.split('|');
+    const [name = '', ...rest] = rawContent.split('|');
     const fields = rest.map((raw, index): ViewerField => {
-      const pieces = raw.split('^');
-      if (isCodedField(name, index + 1) && pieces.length >= 3) {
-        return { raw, parsed: { code: pieces[0], text: pieces[1], system: pieces[2] } };
+      const [code, text, system] = raw.split('^');
+      if (isCodedField(name, index + 1) && system !== undefined) {
+        return { raw, parsed: { code: code ?? '', text: text ?? '', system } };
       }
       return { raw };
     });
@@ -66,13 +66,13 @@ export function extractCodeMappings(text: string | null | undefined): CodeMappin
     const position = name === 'OBR' ? 4 : name === 'OBX' ? 3 : -1;
     const value = position > 0 ? pieces[position] : undefined;
     if (!value) continue;
-    const parts = value.split('^');
-    if (parts.length < 3 || parts[0] === '' || parts[1] === '' || parts[2] === '') continue;
+    const [code, description, system] = value.split('^');
+    if (!code || !description || !system) continue;
     mappings.push({
       segment: name as 'OBR' | 'OBX',
-      code: parts[0].trim(),
-      description: parts[1].trim(),
-      system: parts[2].trim(),
+      code: code.trim(),
+      description: description.trim(),
+      system: system.trim(),
     });
   }
   return mappings;
