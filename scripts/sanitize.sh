@@ -72,13 +72,13 @@ modules="${PELORIN_TSAN_MODULES:-net queue server worker service_engine}"
 desktop_words="${PELORIN_TSAN_DESKTOP:-command_table shell startup reset service_control}"
 mapfile -t tsan_tests < <(grep -E "^(${modules// /|})[a-z_]*_test$" <<<"$programs" || true)
 for word in $desktop_words; do
-  found="$(grep -E "^(desktop_)?${word}_test$" <<<"$programs" || true)"
-  if [ -z "$found" ]; then
-    echo "sanitize: no desktop test program ${word}_test or desktop_${word}_test;" \
-      "name its new program in PELORIN_TSAN_DESKTOP's default here" >&2
+  mapfile -t found < <(grep -E "^(desktop_)?${word}_test$" <<<"$programs" || true)
+  if [ ${#found[@]} -eq 0 ]; then
+    echo "sanitize: no desktop test program ${word}_test or desktop_${word}_test; if it was" \
+      "renamed, put its new name in PELORIN_TSAN_DESKTOP's default in scripts/sanitize.sh" >&2
     exit 1
   fi
-  tsan_tests+=($found)
+  tsan_tests+=("${found[@]}")
 done
 cmake --build "$tsan_dir" --target "${tsan_tests[@]}"
 (
