@@ -130,28 +130,13 @@ std::string with_fields(std::string_view message, std::initializer_list<Field> f
       out += field.value;
       continue;
     }
-    out += '"';
+    std::string quoted;
     for (char c : field.value) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += c;
-      }
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
     }
+    out += '"';
+    out += escape_control_characters(quoted);
     out += '"';
   }
   return out;

@@ -2,28 +2,17 @@
 
 #include <array>
 
+#include "common/form_decode.h"
+
 namespace pelorin::config {
 namespace {
 
 constexpr std::string_view kMask = "***";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The parameter name as it is compared: percent-decoded, lower case, without "-", "_", ".".
+// The parameter name as it is compared: decoded, lower case, without "-", "_" and ".".
 std::string normalized_name(std::string_view name) {
   std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 &&
-        hex_value(name[i + 2]) >= 0) {
-      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
-      i += 2;
-    }
+  for (char c : form_decode(name)) {
     if (c == '-' || c == '_' || c == '.') continue;
     out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
