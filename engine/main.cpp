@@ -20,6 +20,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "service/embedded_service.h"
 
 namespace {
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     host->on_failure([&failure](const std::string& text) { failure.report(text); });
     host->start();
   } catch (const std::exception& e) {
-    std::cerr << "❌ " << e.what() << "\n";
+    std::cerr << "❌ " << pelorin::log::escape_control_characters(e.what()) << "\n";
     return 1;
   }
 
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
       // a supervisor sees the failure and can start the broker again.
       auto text = failure.text();
       if (!text) continue;
-      std::cerr << "❌ " << *text << "\n";
+      std::cerr << "❌ " << pelorin::log::escape_control_characters(*text) << "\n";
       status = 1;
       break;
     }

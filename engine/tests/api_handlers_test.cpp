@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "api/handlers.h"
 #include "api/list_params.h"
 #include "api/message_id.h"
 #include "api_service_fixture.h"
@@ -107,6 +111,10 @@ TEST_F(ApiHandlersTest, ReadyStatsAndConfigAnswerTheirRecords) {
   EXPECT_TRUE(sinks[0].at("secret").is_null());
   EXPECT_TRUE(sinks[1].at("secret").is_null());
   EXPECT_EQ(config.body.find("s3cret-token"), std::string::npos);
+  // Nor the credentials inside a URL.
+  EXPECT_EQ(sinks[0].at("url"), "http://hook-user:***@127.0.0.1:9/hook?token=***&ward=3");
+  EXPECT_EQ(config.body.find("hook-pass"), std::string::npos);
+  EXPECT_EQ(config.body.find("q-token"), std::string::npos);
 }
 
 TEST_F(ApiHandlersTest, ListMessagesPagesAndFiltersByTheQueryRules) {
@@ -139,7 +147,10 @@ TEST_F(ApiHandlersTest, ListMessagesPagesAndFiltersByTheQueryRules) {
       // Names and values are percent-decoded; "+" is a blank; other keys are ignored, also twice.
       {"?st%61te=complete%64&lim%69t=2", 2, 3, 2, 0},
       {"?foo=1&foo=2&&limit=1", 1, 30, 1, 0},
-      {"?limit=18446744073709551615", 30, 30, 18446744073709551615u, 0},
+      // A limit above the cap is taken as the cap, and the answer says so.
+      {"?limit=1000", 30, 30, 1000, 0},
+      {"?limit=1001", 30, 30, 1000, 0},
+      {"?limit=18446744073709551615", 30, 30, 1000, 0},
   };
   HttpClient client(port_);
   for (const auto& c : cases) {
@@ -161,6 +172,26 @@ TEST_F(ApiHandlersTest, ListMessagesPagesAndFiltersByTheQueryRules) {
   auto page = nlohmann::ordered_json::parse(client.get("/api/messages?state=pending&limit=2").body);
   EXPECT_EQ(page.at("messages").at(0), queue::to_json(*queue_->get(pending[24])));
   EXPECT_EQ(page.at("messages").at(1), queue::to_json(*queue_->get(pending[23])));
+}
+
+// However large the limit asked for, one answer holds at most the cap's worth of records.
+TEST_F(ApiHandlersTest, ListAnswersNoMoreRecordsThanTheCap) {
+  constexpr int kRecords = static_cast<int>(kMaxListLimit) + 1;
+  std::promise<void> stored;
+  std::atomic<int> left = kRecords;
+  for (int i = 0; i < kRecords; ++i) {
+    queue_->enqueue_async(hl7(i), kPeer, queue::Priority::Normal,
+                          [&](std::string, std::exception_ptr error) {
+                            EXPECT_FALSE(error);
+                            if (--left == 0) stored.set_value();
+                          });
+  }
+  ASSERT_EQ(stored.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  HttpClient client(port_);
+  auto body = nlohmann::json::parse(client.get("/api/messages?limit=5000").body);
+  EXPECT_EQ(body.at("messages").size(), kMaxListLimit);
+  EXPECT_EQ(body.at("limit"), kMaxListLimit);
+  EXPECT_EQ(body.at("total"), kRecords);
 }
 
 TEST_F(ApiHandlersTest, AnInvalidQueryIsRefusedWith400) {

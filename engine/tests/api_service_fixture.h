@@ -32,7 +32,7 @@ class ApiServiceFixture : public ::testing::Test {
     config.api.port = 0;
     config.redb.data_dir = data_dir;
     config::SinkConfig::Webhook with_secret;
-    with_secret.url = "http://127.0.0.1:9/hook";
+    with_secret.url = "http://hook-user:hook-pass@127.0.0.1:9/hook?token=q-token&ward=3";
     with_secret.secret = "s3cret-token";
     config::SinkConfig::Webhook without_secret;
     without_secret.url = "http://127.0.0.1:9/other";

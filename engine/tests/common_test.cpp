@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "common/shutdown.h"
 #include "common/time.h"
 #include "common/uuid.h"
@@ -115,6 +116,48 @@ TEST(LogTest, WritesLevelTargetMessageAndFields) {
                           "error=\"HTTP 500 oops\""),
             std::string::npos)
       << lines[0];
+}
+
+TEST(LogTextTest, EscapesControlCharactersAndInvalidUtf8Only) {
+  struct Case {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"plain text, quotes \" and \\ stay", "plain text, quotes \" and \\ stay"},
+      {"ünïcödé ✓ 🚀", "ünïcödé ✓ 🚀"},
+      {"two\nlines\r\tand a tab", "two\\nlines\\r\\tand a tab"},
+      {"bell\a nul", std::string("bell\\x07 nul")},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b csi", "c1 \\u009b csi"},
+      {"line\xe2\x80\xa8separator", "line\\u2028separator"},
+      {"latin1 M\xfcller", "latin1 M\\xfcller"},
+      {"cut \xe2\x9c", "cut \\xe2\\x9c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(log::escape_control_characters(c.text), c.written);
+    EXPECT_EQ(log::plain_prefix_length(c.text) == c.text.size(), c.text == c.written);
+  }
+}
+
+// A name from outside cannot forge a second line or reach the terminal as a control sequence.
+TEST(LogTest, OutsideTextStaysOnItsOwnLine) {
+  testing::LogCapture capture;
+  const std::string name = "a.hl7\n2026-01-01T00:00:00Z ERROR pelorin::api: forged\x1b[2J\xff";
+  log::get("pelorin::watcher")->info("Processing file: {}", name);
+  log::get("pelorin::watcher")->info(log::with_fields("Skipping", {{"path", name}}));
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Processing file: a.hl7\\n2026-01-01T00:00:00Z ERROR pelorin::api: "
+                          "forged\\x1b[2J\\xff"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("path=\"a.hl7\\n2026"), std::string::npos) << lines[1];
+  for (const auto& line : lines) {
+    for (char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << line;
+  }
 }
 
 // The cause of a chained error is written only where DEBUG events are: the line's own text

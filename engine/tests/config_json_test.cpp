@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "config/config.h"
 #include "config/json_form.h"
+#include "config/masked_url.h"
 #include "config/yaml_form.h"
 #include "config_printers.h"
 #include "support/error_of.h"
@@ -92,6 +93,37 @@ TEST(JsonWriterTest, LoadedSecretsShowInIpcFormOnly) {
   EXPECT_EQ(rest.find("12345"), std::string::npos);
   EXPECT_EQ(rest.find("other"), std::string::npos);
   EXPECT_TRUE(json::parse(rest)["sinks"][0]["secret"].is_null());
+}
+
+// Any local process may read GET /api/config: credentials typed into a webhook URL are masked
+// there as in the log, while the settings page's own form keeps what was typed.
+TEST(JsonWriterTest, UrlCredentialsAreMaskedInRestFormOnly) {
+  struct Case {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {"https://a.example/hook", "https://a.example/hook"},
+      {"https://user:pw@a.example:8443/hook", "https://user:***@a.example:8443/hook"},
+      {"https://user@a.example/hook", "https://user@a.example/hook"},
+      {"https://u:p@ss@a.example/x?y=@", "https://u:***@a.example/x?y=@"},
+      {"https://a.example/hook?token=t0k&ward=3#token=frag",
+       "https://a.example/hook?token=***&ward=3#token=frag"},
+      {"https://a.example/api?code=fn-key&API_KEY=k1&access-token=t2&X-Amz-Signature=s&sig=s2",
+       "https://a.example/api?code=***&API_KEY=***&access-token=***&X-Amz-Signature=***&sig=***"},
+      {"https://a.example/api?client_secret=c&password=p&auth=a&%74oken=t&subscription-key=k",
+       "https://a.example/api?client_secret=***&password=***&auth=***&%74oken=***&"
+       "subscription-key=***"},
+      {"https://a.example/api?facility=NORTH&keep&token",
+       "https://a.example/api?facility=NORTH&keep&token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(mask_url_credentials(c.url), c.shown);
+    Config config;
+    config.sinks.push_back(SinkConfig::Webhook{c.url, std::nullopt, 5});
+    EXPECT_EQ(to_rest_json(config)["sinks"][0]["url"], c.shown);
+    EXPECT_EQ(to_ipc_json(config)["sinks"][0]["url"], c.url);
+  }
 }
 
 TEST(JsonWriterTest, RefusesTextsThatAreNotUtf8) {

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/json_form.h"
+#include "config/masked_url.h"
 #include "config/yaml_form.h"
 #include "config_printers.h"
 
@@ -139,9 +140,14 @@ TEST(RoundTripTest, RestJsonReadsBackWithoutSecrets) {
     SCOPED_TRACE(::testing::PrintToString(text));
     Config config = config_with(text);
     for (SinkConfig& sink : config.sinks) sink.webhook()->secret.reset();
+    // Credentials inside a webhook URL are masked in this form, as in the log.
+    Config shown = config;
+    for (SinkConfig& sink : shown.sinks) {
+      sink.webhook()->url = mask_url_credentials(sink.webhook()->url);
+    }
     try {
       Config back = from_json(nlohmann::json::parse(to_rest_json_text(config)));
-      EXPECT_EQ(back, config);
+      EXPECT_EQ(back, shown);
       expect_same_paths(back, config);
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();

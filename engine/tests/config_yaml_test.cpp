@@ -327,6 +327,39 @@ TEST(YamlReaderTest, QuotedScalarsReadExactly) {
   }
 }
 
+// A file saved with CR LF line ends reads as the same file with line feeds: also quoted
+// scalars that end in line breaks, which libfyaml reads (and leaks) wrongly when fed CR LF.
+TEST(YamlReaderTest, CarriageReturnsReadAsLineBreaks) {
+  struct Case {
+    std::string with_crs;
+    std::string with_lfs;
+    std::string host;
+  };
+  const std::string crlf_breaks = [] {
+    std::string breaks;
+    for (int i = 0; i < 24; ++i) breaks += "\r\n";
+    return breaks;
+  }();
+  const std::vector<Case> cases = {
+      {"'a" + crlf_breaks + "   '", "'a" + std::string(24, '\n') + "   '",
+       "a" + std::string(23, '\n')},
+      {"\"a" + crlf_breaks + "   \"", "\"a" + std::string(24, '\n') + "   \"",
+       "a" + std::string(23, '\n')},
+      {"'a\r\n\r\n   b'", "'a\n\n   b'", "a\nb"},
+      {"'a\r\r\n   b'", "'a\n\n   b'", "a\nb"},  // a lone CR, then CR LF: two breaks
+      {"plain\r\n   folded", "plain\n   folded", "plain folded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.with_lfs);
+    auto in_crlf = read("tcp:\r\n  host: " + c.with_crs + "\r\nsinks: []\r\n");
+    EXPECT_EQ(in_crlf.tcp.host, c.host);
+    EXPECT_EQ(in_crlf, read("tcp:\n  host: " + c.with_lfs + "\nsinks: []\n"));
+  }
+  // Positions still count lines as the file shows them.
+  EXPECT_EQ(yaml_error("tcp:\r\n  port: x\r\nsinks: []\r\n"),
+            yaml_error("tcp:\n  port: x\nsinks: []\n"));
+}
+
 TEST(YamlReaderTest, OptionalValuesTakeNullSpellingsAsNone) {
   for (const char* none : {"", "~", "null", "Null", "NULL"}) {
     Config config = read(std::string("tcp:\nsinks: []\nwatcher:\n  directory: ") + none +

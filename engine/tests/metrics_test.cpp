@@ -236,6 +236,36 @@ TEST(MetricVecTest, ChildrenStayPutWhileTheFamilyGrows) {
   EXPECT_EQ(family.collect().samples.size(), 1000u);
 }
 
+// Label values from outside (peer addresses) cannot grow the family past its bound: the first
+// ones keep a child of their own, every later one shares the overflow child.
+TEST(MetricVecTest, BoundedChildrenSendLaterValuesToTheOverflowChild) {
+  CounterVec<1> family("bounded_total", "B", {"peer"});
+  auto add = [&](const std::string& peer) {
+    family.with_values_bounded({peer}, 4, {"other"}).inc();
+  };
+  for (int i = 0; i < 10; ++i) add("10.0.0." + std::to_string(i));
+  add("10.0.0.2");  // seen before the bound: still its own
+  add("10.0.0.9");  // seen only after it: still shared
+
+  std::vector<std::pair<std::string, std::uint64_t>> samples;
+  for (const auto& sample : family.collect().samples) {
+    samples.emplace_back(sample.label_values.at(0), std::get<std::uint64_t>(sample.value));
+  }
+  EXPECT_EQ(samples,
+            (std::vector<std::pair<std::string, std::uint64_t>>{
+                {"10.0.0.0", 1}, {"10.0.0.1", 1}, {"10.0.0.2", 2}, {"10.0.0.3", 1}, {"other", 7}}));
+}
+
+// The TCP byte counter is labelled by peer address through that bound.
+TEST(MetricsTest, TcpBytesHaveAtMostOneSeriesPerBoundedPeerAndOneOther) {
+  for (std::size_t i = 0; i < kMaxTcpPeerSeries + 50; ++i) {
+    tcp_bytes_received_from("2001:db8::" + std::to_string(i)).inc_by(1);
+  }
+  const auto samples = tcp_bytes_received_total().collect().samples;
+  EXPECT_EQ(samples.size(), kMaxTcpPeerSeries + 1);
+  EXPECT_EQ(&tcp_bytes_received_from("2001:db8::999"), &tcp_bytes_received_from("other"));
+}
+
 TEST(MetricVecTest, ConcurrentUpdatesAndCreationCountExactly) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 40000;

@@ -100,6 +100,7 @@ TEST(QueueStorageTest, CreatesAMissingConfiguredDirectory) {
   QueueStorage storage(redb(tmp / "a" / "b"));
   EXPECT_TRUE(std::filesystem::exists(tmp / "a" / "b" / "queue.redb"));
   EXPECT_EQ(storage.stats(), QueueStats{});
+  EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);  // it holds patient data
 }
 
 TEST(QueueStorageTest, ReopeningKeepsEveryRecord) {

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/utf8.h"
+#include "server/frame_memory.h"
 #include "server/mllp_framing.h"
 #include "server/mllp_message.h"
 #include "server/peer_address.h"
-#include "common/utf8.h"
 #include "support/error_of.h"
 
 namespace pelorin::server {
@@ -131,6 +132,36 @@ TEST(FrameReader, BoundsTheFrameSize) {
   FrameReader fs_not_end(limits);
   fs_not_end.feed(kVt + ten + "\x1C");
   EXPECT_EQ(error_of([&] { fs_not_end.feed("x"); }), "MLLP frame exceeds 10 bytes");
+}
+
+// Frames that share a memory bound never hold more than it together, and give back what
+// they held once complete or dropped.
+TEST(FrameReader, UnfinishedFramesStayWithinTheirSharedMemory) {
+  FrameLimits limits;
+  limits.max_frame_bytes = 64 * 1024;
+  mllp::FrameMemory memory(100 * 1024);
+  const std::string chunk(4096, 'x');
+  {
+    FrameReader first(limits, &memory), second(limits, &memory);
+    first.feed(kVt);
+    second.feed(kVt);
+    std::string refusal;
+    for (int i = 0; i < 15; ++i) {
+      first.feed(chunk);
+      if (!second.refused_for_memory()) refusal = error_of([&] { second.feed(chunk); });
+      EXPECT_LE(memory.held(), memory.limit());
+    }
+    EXPECT_EQ(refusal, "Unfinished MLLP frames would hold more than 102400 bytes");
+    EXPECT_TRUE(second.refused_for_memory());
+    EXPECT_FALSE(first.refused_for_memory());
+
+    // The first frame still completes; its content no longer counts against the bound.
+    first.feed(kEnd);
+    ASSERT_TRUE(first.complete());
+    EXPECT_EQ(first.take_content().size(), 15u * chunk.size());
+    EXPECT_LT(memory.held(), 64u * 1024);
+  }
+  EXPECT_EQ(memory.held(), 0u);
 }
 
 TEST(FrameReader, BoundsTheBytesSkippedBeforeTheStartBlock) {

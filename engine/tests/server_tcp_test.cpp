@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -293,6 +294,144 @@ TEST(TcpServer, ClosesAConnectionThatExceedsABound) {
         logs.wait_for({"Connection handler error", "error=\"Failed to read MLLP message\""}));
     EXPECT_TRUE(listener.stored().empty());
   }
+}
+
+// Sends one byte to each of its connections every 50 ms, so none of them is ever idle, until
+// it is destroyed; a connection the server has closed is left alone.
+class Trickler {
+ public:
+  explicit Trickler(std::vector<MllpClient>& clients)
+      : thread_([this, &clients] {
+          while (!stop_.load()) {
+            for (auto& client : clients) (void)client.send("x");
+            std::this_thread::sleep_for(50ms);
+          }
+        }) {}
+  ~Trickler() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+TEST(TcpServer, ClosesAFrameThatTricklesPastItsDeadline) {
+  ServerLimits limits;
+  limits.frame_timeout = 500ms;
+  limits.idle_timeout = 60s;
+  LogCapture logs(spdlog::level::debug);
+  Listener listener(limits);
+  std::vector<MllpClient> clients;
+  clients.push_back(listener.connect());
+  ASSERT_TRUE(clients[0].send("\x0B" + kSample));
+  Trickler trickler(clients);
+  // Well within the idle time-out, which the trickle keeps from ever passing.
+  auto reply = clients[0].read_until_closed(20s);
+  EXPECT_TRUE(reply.closed);
+  EXPECT_EQ(reply.bytes, "");
+  EXPECT_TRUE(logs.wait_for({"Connection handler error", "error=\"Failed to read MLLP message\"",
+                             "MLLP frame not complete within 500 ms"}));
+  EXPECT_TRUE(listener.stored().empty());
+}
+
+// Peers that trickle their frames keep an honest sender out no longer than the frame
+// deadline, and one address cannot take every slot at all.
+TEST(TcpServer, OneAddressCannotTakeEverySlot) {
+  ServerLimits limits;
+  limits.max_connections = 4;
+  limits.max_connections_per_peer = 2;
+  limits.idle_timeout = 60s;
+  limits.frame_timeout = 60s;
+  LogCapture logs;
+  Listener listener(limits);
+  std::vector<MllpClient> one_address;
+  for (int i = 0; i < 3; ++i) {
+    one_address.emplace_back("127.0.0.1", listener.port(), "127.0.0.3");
+    ASSERT_TRUE(one_address.back().send("\x0B" + kSample));
+  }
+  Trickler trickle(one_address);
+  // Its third connection is closed at once, unanswered.
+  EXPECT_TRUE(
+      logs.wait_for({"WARN pelorin::server: Connection refused: too many connections "
+                     "from this address",
+                     "remote_addr=127.0.0.3:", "limit=2"}));
+  EXPECT_TRUE(one_address.back().read_until_closed().closed);
+
+  // Another address is served at once, far sooner than the frame deadline frees anything.
+  MllpClient honest("127.0.0.1", listener.port(), "127.0.0.2");
+  ASSERT_TRUE(honest.send_frame(kSample));
+  auto reply = honest.read_until_closed(20s);
+  ASSERT_TRUE(reply.closed);
+  EXPECT_EQ(ack_lines(reply.bytes).at(1), "MSA|AA|42|");
+}
+
+TEST(TcpServer, TricklingAddressesHoldTheirSlotsOnlyUntilTheFrameDeadline) {
+  ServerLimits limits;
+  limits.max_connections = 4;
+  limits.idle_timeout = 60s;
+  limits.frame_timeout = 1s;
+  LogCapture logs(spdlog::level::debug);
+  Listener listener(limits);
+  std::vector<MllpClient> tricklers;
+  for (int i = 0; i < 4; ++i) {
+    tricklers.emplace_back("127.0.0.1", listener.port(), "127.0.0." + std::to_string(3 + i));
+    ASSERT_TRUE(tricklers.back().send("\x0B" + kSample));
+  }
+  Trickler trickle(tricklers);
+  ASSERT_TRUE(logs.wait_for({"Accepted new connection", "remote_addr=127.0.0.6:"}));
+  // Every slot is held: the honest sender waits in the backlog until the deadline frees one,
+  // however long the tricklers would go on (the idle time-out never passes for them).
+  MllpClient honest("127.0.0.1", listener.port(), "127.0.0.2");
+  ASSERT_TRUE(honest.send_frame(kSample));
+  auto reply = honest.read_until_closed(20s);
+  ASSERT_TRUE(reply.closed);
+  EXPECT_EQ(ack_lines(reply.bytes).at(1), "MSA|AA|42|");
+  EXPECT_TRUE(logs.contains({"MLLP frame not complete within 1 s"}));
+}
+
+// Unfinished frames together hold no more memory than their bound: a connection whose frame
+// would pass it is closed with the reason logged, while small messages are still taken.
+TEST(TcpServer, UnfinishedFramesStayUnderTheirMemoryBound) {
+  ServerLimits limits;
+  limits.frame.max_frame_bytes = 1 << 20;
+  limits.max_unfinished_frame_bytes = (3 << 20) / 2;
+  LogCapture logs;
+  Listener listener(limits);
+  std::vector<MllpClient> large;
+  const std::string almost_whole = "\x0B" + kSample + "\rOBX|1|ED|" + std::string(900 << 10, 'A');
+  for (int i = 0; i < 2; ++i) {
+    large.push_back(listener.connect());
+    ASSERT_TRUE(large.back().send(almost_whole));
+  }
+  EXPECT_TRUE(
+      logs.wait_for({"WARN pelorin::server: Connection closed: unfinished frames would "
+                     "pass their memory bound",
+                     "bound_bytes=1572864"}));
+  auto lines = logs.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("memory bound") != std::string::npos;
+                          }),
+            1);
+
+  auto honest = listener.connect();
+  ASSERT_TRUE(honest.send_frame(kSample));
+  EXPECT_EQ(ack_lines(honest.read_until_closed().bytes).at(1), "MSA|AA|42|");
+  // The frame that fitted is still being taken, and stored once it ends.
+  std::size_t open = 0;
+  for (auto& client : large) {
+    if (client.send("\x1C\x0D")) {
+      auto reply = client.read_until_closed();
+      if (!reply.bytes.empty()) {
+        EXPECT_EQ(ack_lines(reply.bytes).at(1), "MSA|AA|42|");
+        ++open;
+      }
+    }
+  }
+  EXPECT_EQ(open, 1u);
+  EXPECT_EQ(listener.stored().size(), 2u);
 }
 
 TEST(TcpServer, AcknowledgementSurvivesUnreadInputFromThePeer) {

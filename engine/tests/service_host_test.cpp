@@ -179,6 +179,21 @@ TEST(PreflightTest, DirectoryAccess) {
   }
 }
 
+// Whoever may write into the inbox plants the probe's name as a link to a file of ours: the
+// check neither writes through it nor fails because of it.
+TEST(PreflightTest, DirectoryAccessWritesThroughNoPlantedLink) {
+  TempDir tmp;
+  fs::create_directory(tmp / "inbox");
+  std::ofstream(tmp / "precious") << "patient data";
+  fs::create_symlink(tmp / "precious", tmp / "inbox" / ".pelorin_access_test");
+  EXPECT_NO_THROW(validate_directory_access(tmp / "inbox"));
+  EXPECT_EQ(read_file(tmp / "precious"), "patient data");
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(tmp / "inbox")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{".pelorin_access_test"});
+  EXPECT_TRUE(fs::is_symlink(tmp / "inbox" / ".pelorin_access_test"));
+}
+
 TEST(EmbeddedServiceTest, FirstStartWritesTheTemplateAndForcesTheQueueFolder) {
   TempDir tmp;
   UserDirs dirs{tmp / "config", tmp / "data"};

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "common/error.h"
+#include "common/log_text.h"
 #include "config/sections.h"
 #include "metrics/metrics.h"
 #include "parser/message.h"
@@ -69,6 +72,39 @@ std::vector<fs::path> entries(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// What a folder holds, to tell whether anything in it was changed: each entry by its relative
+// path, with its content (a link's target) and mode.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    auto status = e.symlink_status();
+    std::string what = std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (fs::is_symlink(status)) {
+      what += "-> " + fs::read_symlink(e.path()).string();
+    } else if (fs::is_regular_file(status)) {
+      what += read_file(e.path());
+    }
+    out[fs::relative(e.path(), dir).string()] = what;
+  }
+  return out;
+}
+
+// True when no line holds a control character: each event stayed on its own line.
+bool all_single_lines(const std::vector<std::string>& lines) {
+  return std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return std::none_of(line.begin(), line.end(), [](char c) {
+      auto b = static_cast<unsigned char>(c);
+      return b < 0x20 || b == 0x7F;
+    });
+  });
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 TEST(ShouldProcessTest, TakesTheHl7ExtensionInAnyLetterCase) {
@@ -159,6 +195,83 @@ TEST_F(FileWatcherTest, ValidFileIsQueuedFromItsPathAndMovedToProcessed) {
   EXPECT_EQ(metrics::messages_received_total().with("file").get(), received + 1);
   EXPECT_TRUE(eventually([&] { return files_processed("success") == succeeded + 1; }));
   EXPECT_EQ(files_moved("processed"), moved + 1);
+}
+
+// Entries that anyone who may drop files could plant: nothing outside the inbox is read,
+// written or moved, and every event stays one log line.
+TEST_F(FileWatcherTest, HostileEntriesReachNothingOutsideTheInbox) {
+  const auto outside = tmp_ / "outside";
+  fs::create_directories(outside / "elsewhere");
+  write_file(outside / "patient.hl7", std::string(kMessage) + "NTE|1||readable by us alone\r");
+  fs::permissions(outside / "patient.hl7", fs::perms::owner_read | fs::perms::owner_write);
+  write_file(outside / "elsewhere" / "kept.hl7", "kept");
+  const auto before = snapshot(outside);
+  start();
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string folder;  // where the entry ends
+    std::string log;     // after the path in "... {path}..."
+  };
+  const std::vector<Case> cases = {
+      {"linked.hl7", [&](const fs::path& p) { fs::create_symlink(outside / "patient.hl7", p); },
+       "failed", ": Not a regular file: a symbolic link is never read"},
+      {"evil\n2026-01-01T00:00:00.000000Z ERROR pelorin::api: forged\x1b[2J.hl7",
+       [](const fs::path& p) { write_file(p, kMessage); }, "processed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(tmp_ / c.name);  // staged beside the inbox, then moved in whole
+    fs::rename(tmp_ / c.name, inbox_ / c.name);
+    const auto moved = inbox_ / c.folder / c.name;
+    EXPECT_TRUE(eventually([&] { return fs::exists(fs::symlink_status(moved)); }));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(inbox_ / c.name)));
+    EXPECT_TRUE(
+        logs_.wait_for({log::escape_control_characters((inbox_ / c.name).string()) + c.log}));
+  }
+  EXPECT_TRUE(fs::is_symlink(inbox_ / "failed" / "linked.hl7"));
+
+  // processed/ swapped for a link to another folder while the watcher runs: files stay put.
+  fs::remove(inbox_ / "processed" / cases[1].name);
+  fs::remove(inbox_ / "processed");
+  fs::create_directory_symlink(outside / "elsewhere", inbox_ / "processed");
+  const auto stuck = inbox_ / "stuck.hl7";
+  write_file(stuck, kMessage);
+  EXPECT_TRUE(logs_.wait_for({"ERROR pelorin::watcher: Failed to move " + stuck.string() +
+                              " to processed: " + (inbox_ / "processed").string() +
+                              " is a symbolic link, not a folder"}));
+  EXPECT_TRUE(fs::exists(stuck));
+
+  EXPECT_EQ(snapshot(outside), before);
+  for (const auto& record : records()) {
+    EXPECT_EQ(record.content.find("readable by us alone"), std::string::npos);
+  }
+  EXPECT_EQ(records().size(), 2u);  // the evil name and stuck.hl7
+  EXPECT_TRUE(all_single_lines(logs_.lines()));
+}
+
+// Patient files go where only the engine's user can read them.
+TEST_F(FileWatcherTest, FoldersAreMadePrivateAndMovedFilesOwnerOnly) {
+  fs::create_directories(inbox_);
+  fs::permissions(inbox_, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  start();
+  EXPECT_EQ(mode_of(inbox_ / "processed"), 0700u);
+  EXPECT_EQ(mode_of(inbox_ / "failed"), 0700u);
+  EXPECT_EQ(mode_of(inbox_), 0777u);  // the inbox keeps its mode: others drop files into it
+
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"good.hl7", std::string(kMessage)}, {"bad.hl7", "garbage"}};
+  for (const auto& [name, content] : files) {
+    write_file(tmp_ / name, content);
+    fs::permissions(tmp_ / name, fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+    fs::rename(tmp_ / name, inbox_ / name);
+  }
+  ASSERT_TRUE(in_processed("good.hl7"));
+  ASSERT_TRUE(in_failed("bad.hl7"));
+  EXPECT_EQ(mode_of(inbox_ / "processed" / "good.hl7"), 0600u);
+  EXPECT_EQ(mode_of(inbox_ / "failed" / "bad.hl7"), 0600u);
 }
 
 TEST_F(FileWatcherTest, OnlyHl7NamesAreTakenAndTheRestLeftUntouched) {
@@ -360,6 +473,22 @@ TEST_F(FileWatcherTest, StartFailsWithoutADirectoryOrWhenItsFoldersCannotBeMade)
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Not a directory");
   }
+
+  // A failed/ that leads elsewhere is refused, and nothing is moved through it.
+  fs::create_directories(inbox_ / "processed");
+  fs::create_directories(tmp_ / "elsewhere");
+  fs::create_directory_symlink(tmp_ / "elsewhere", inbox_ / "failed");
+  config.directory = inbox_;
+  FileWatcher linked(config, queue_);
+  try {
+    linked.start(shutdown_.signal());
+    FAIL() << "start() must throw";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), (inbox_ / "failed").string() +
+                                         " is a symbolic link, not a folder; refusing to move "
+                                         "files there");
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_ / "elsewhere"));
 }
 
 }  // namespace

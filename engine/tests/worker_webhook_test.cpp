@@ -202,14 +202,18 @@ TEST(WebhookSinkTest, SecretNeverAppearsInErrorsOrLogs) {
 TEST(WebhookSinkTest, LogsSuccessAtDebugWithoutUrlPassword) {
   testing::LogCapture logs;
   HttpReceiver receiver;
-  std::string url = "http://hook:pa55word@127.0.0.1:" + std::to_string(receiver.port()) + "/in";
+  std::string url = "http://hook:pa55word@127.0.0.1:" + std::to_string(receiver.port()) +
+                    "/in?access_token=t0ken&ward=3";
   WebhookSink sink(url, std::nullopt, 5s);
   EXPECT_EQ(outcome(sink, sample()), "ok");
   EXPECT_TRUE(
       logs.contains({"DEBUG pelorin::worker::sinks: Webhook delivery successful to "
                      "http://hook:***@127.0.0.1:" +
-                     std::to_string(receiver.port()) + "/in"}));
-  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("pa55word"), std::string::npos);
+                     std::to_string(receiver.port()) + "/in?access_token=***&ward=3"}));
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.find("pa55word"), std::string::npos);
+    EXPECT_EQ(line.find("t0ken"), std::string::npos);
+  }
 }
 
 TEST(WebhookSinkTest, ConnectionIsKeptAliveAcrossMessages) {

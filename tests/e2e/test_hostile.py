@@ -6,19 +6,21 @@ stored record is intact."""
 import json
 import os
 import random
+import re
 import resource
 import selectors
 import socket
 import subprocess
 import threading
 import time
+from pathlib import Path
 
 from harness import (FS, CR, PELORIN, VT, Engine, Webhook, check, control_id_of,
                      frame, free_port, hl7_message, mllp_exchange, mllp_send_message, wait_until)
 
 TESTS = ["test_malformed_mllp_frames", "test_oversized_mllp_frame", "test_slow_loris_peers",
          "test_thousands_of_concurrent_connections", "test_malformed_http",
-         "test_hostile_config_files", "test_hostile_inbox_files"]
+         "test_hostile_config_files", "test_hostile_inbox_files", "test_hostile_inbox_entries"]
 
 
 class Guarded:
@@ -514,3 +516,92 @@ def test_hostile_inbox_files(tmp):
         guarded.verify("vanishing files", added=stored_vanished + 1)
     finally:
         guarded.close()
+
+
+def tree(folder):
+    """Every entry under `folder` with its mode and its content (a link's target)."""
+    entries = {}
+    for path in sorted(Path(folder).rglob("*")):
+        info = path.lstat()
+        if path.is_symlink():
+            what = "-> " + os.readlink(path)
+        elif path.is_file():
+            what = path.read_bytes()
+        else:
+            what = "folder"
+        entries[str(path.relative_to(folder))] = (oct(info.st_mode), what)
+    return entries
+
+
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z (TRACE|DEBUG|INFO|WARN|ERROR) ")
+
+
+def test_hostile_inbox_entries(tmp):
+    """Entries planted by anyone who may write into the inbox, each before the engine starts:
+    nothing outside the inbox is read, written or moved, and the log stays one line per
+    event."""
+    outside = tmp / "outside"
+    (outside / "elsewhere").mkdir(parents=True)
+    secret = hl7_message("SECRET", extra_segments=["NTE|1||readable by the engine's user only"])
+    (outside / "patient.hl7").write_text(secret)
+    os.chmod(outside / "patient.hl7", 0o600)
+    (outside / "elsewhere" / "kept.hl7").write_text("kept")
+    forged = "evil\n2026-01-01T00:00:00.000000Z ERROR pelorin::api: forged\x1b[2J.hl7"
+
+    def plant_probe_link(inbox):
+        os.symlink(outside / "patient.hl7", inbox / ".pelorin_access_test")
+
+    def plant_linked_file(inbox):
+        os.symlink(outside / "patient.hl7", inbox / "linked.hl7")
+
+    def plant_linked_processed(inbox):
+        os.symlink(outside / "elsewhere", inbox / "processed")
+
+    def plant_forged_name(inbox):
+        (inbox / forged).write_text(hl7_message("FORGED"))
+
+    cases = [
+        # name, plant, the log text that shows it was met, where the entry ends
+        ("a link named like the probe", plant_probe_link, "Directory is writable",
+         ".pelorin_access_test"),
+        ("a linked .hl7 file", plant_linked_file, "a symbolic link is never read",
+         "failed/linked.hl7"),
+        ("a linked processed/", plant_linked_processed, "is a symbolic link, not a folder",
+         "processed"),
+        ("a name with a line break and an escape", plant_forged_name, "Enqueued message",
+         f"processed/{forged}"),
+    ]
+    webhook = Webhook()
+    try:
+        before = tree(outside)
+        for i, (name, plant, logged, ends_at) in enumerate(cases):
+            inbox = tmp / f"inbox-{i}"
+            inbox.mkdir()
+            plant(inbox)
+            engine = Engine(tmp / f"engine-{i}", webhook.url, inbox=inbox).start()
+            try:
+                wait_until(lambda: logged in engine.log_text(), 20, f"{name}: {logged!r} logged")
+                wait_until(lambda: os.path.lexists(inbox / ends_at), 20,
+                           f"{name}: {ends_at} in the inbox")
+                # Where the watcher could start, a good file is still taken.
+                if plant is not plant_linked_processed:
+                    (inbox / "good.hl7").write_text(hl7_message(f"GOOD-{i}"))
+                    wait_until(lambda: (inbox / "processed" / "good.hl7").exists(), 20,
+                               f"{name}: good.hl7 processed")
+                check(mllp_send_message(engine.tcp_port, hl7_message(f"TCP-{i}")) is not None,
+                      f"{name}: the engine does not serve MLLP")
+                stored = [r["content"] for r in engine.messages()]
+                check(not any("readable by the engine" in c for c in stored),
+                      f"{name}: the linked file's content was stored")
+                check(tree(outside) == before, f"{name}: something outside the inbox changed")
+                log = engine.log_file.read_bytes()
+                for raw in (b"\x1b", b"\r", b"\x00"):
+                    check(raw not in log, f"{name}: raw {raw!r} in the log")
+                for line in log.decode("utf-8").splitlines():
+                    check(LOG_LINE.match(line), f"{name}: a log line of its own: {line[:120]!r}")
+                print(f"  {name}: kept inside the inbox")
+            finally:
+                code = engine.stop()
+                check(code == 0, f"{name}: engine exit status {code}")
+    finally:
+        webhook.close()

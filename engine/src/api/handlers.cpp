@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -75,7 +76,9 @@ Response list_messages(const ApiState& state, const Request& request) {
                          "Failed to deserialize query string: " + std::string(e.what()));
   }
   auto filter = state_filter(params.state);
-  std::uint64_t limit = params.limit.value_or(100);
+  // One request must not make us hold hundreds of megabytes of records; the answer's `limit`
+  // says what was used.
+  std::uint64_t limit = std::min(params.limit.value_or(100), kMaxListLimit);
   std::uint64_t offset = params.offset.value_or(0);
   try {
     auto page = state.queue->list(filter, limit, offset);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "api/api_state.h"
 #include "api/request.h"
 #include "api/response.h"
@@ -13,8 +15,12 @@ namespace pelorin::api {
 // GET /readyz: 200 {"status":"ready","checks":{"database":"ok","workers":"ok"}} once a read of
 // the queue succeeds; otherwise 503 with "not ready" and the failing check's error.
 Response ready(const ApiState& state, const Request& request);
-// GET /api/messages?state=&limit=&offset=: a page of records (newest first) and the number of
-// records that match the state filter. 400 for an invalid query.
+// The most records one GET /api/messages answers; a larger `limit` is taken as this.
+inline constexpr std::uint64_t kMaxListLimit = 1000;
+
+// GET /api/messages?state=&limit=&offset=: a page of records (newest first, at most
+// kMaxListLimit) and the number of records that match the state filter. 400 for an invalid
+// query.
 Response list_messages(const ApiState& state, const Request& request);
 // POST /api/messages/clear: removes every record, answers how many there were.
 Response clear_messages(const ApiState& state, const Request& request);

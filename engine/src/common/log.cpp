@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/error.h"
+#include "common/log_text.h"
 
 namespace pelorin::log {
 namespace {
@@ -25,9 +26,29 @@ class LevelFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// The message with its control characters escaped: whatever text from outside it carries, an
+// event stays one line and sends nothing to the terminal but text.
+class EscapedMessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (plain_prefix_length(text) == text.size()) {
+      dest.append(text.data(), text.data() + text.size());
+      return;
+    }
+    const auto escaped = escape_control_characters(text);
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessageFlag>();
+  }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
+  formatter->add_flag<LevelFlag>('*').add_flag<EscapedMessageFlag>('&').set_pattern(
+      "%Y-%m-%dT%H:%M:%S.%fZ %* %n: %&");
   return formatter;
 }
 
@@ -109,28 +130,13 @@ std::string with_fields(std::string_view message, std::initializer_list<Field> f
       out += field.value;
       continue;
     }
-    out += '"';
+    std::string quoted;
     for (char c : field.value) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += c;
-      }
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
     }
+    out += '"';
+    out += escape_control_characters(quoted);
     out += '"';
   }
   return out;

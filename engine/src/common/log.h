@@ -31,6 +31,8 @@ spdlog::logger& logger(Target target);
 // Every logger writes one line per event to standard error:
 //   2026-12-17T04:47:12.123456Z INFO pelorin::queue: Message enqueued message_id=...
 //   priority=Normal
+// Control characters and invalid UTF-8 in the message are written as escapes (log_text.h), so
+// names and texts from outside can be logged as they are.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // A named field of an event, written after the message as key=value.

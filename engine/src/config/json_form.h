@@ -12,7 +12,8 @@ namespace pelorin::config {
 nlohmann::json to_ipc_json(const Config& config);
 
 // The REST form served at GET /api/config: every key in layout order, every webhook `secret`
-// null whether or not one is configured.
+// null whether or not one is configured, and credentials inside webhook URLs masked
+// (masked_url.h).
 nlohmann::ordered_json to_rest_json(const Config& config);
 // The REST form as compact JSON text.
 std::string to_rest_json_text(const Config& config);

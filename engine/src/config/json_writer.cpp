@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/json_form.h"
+#include "config/masked_url.h"
 #include "config/text_check.h"
 
 namespace pelorin::config {
@@ -54,8 +55,13 @@ Json write(const Config& config, Secrets secrets) {
     const SinkConfig::Webhook& webhook = std::get<SinkConfig::Webhook>(sink.kind);
     Json s = Json::object();
     s["type"] = "webhook";
-    s["url"] = checked_text(webhook.url);
-    s["secret"] = secrets == Secrets::InClear ? optional_text<Json>(webhook.secret) : Json(nullptr);
+    if (secrets == Secrets::InClear) {
+      s["url"] = checked_text(webhook.url);
+      s["secret"] = optional_text<Json>(webhook.secret);
+    } else {
+      s["url"] = mask_url_credentials(checked_text(webhook.url));
+      s["secret"] = nullptr;
+    }
     s["timeout"] = webhook.timeout;
     sinks.push_back(std::move(s));
   }

@@ -308,6 +308,24 @@ std::optional<Mark> first_disallowed_character(std::string_view text) {
   return std::nullopt;
 }
 
+// The text with every line break written as a line feed (a carriage return, alone or before a
+// line feed, is a line break too, and each reads as one line feed in a scalar). libfyaml 0.7
+// leaks the text of a quoted scalar that ends in breaks when one of them is CR LF; with line
+// feeds alone it reads the same value without the leak.
+std::string with_line_feeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 [[noreturn]] void throw_parse_error(fy_diag* diag, const Mark& fallback) {
   void* iterator = nullptr;
   while (fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
@@ -321,11 +339,14 @@ std::optional<Mark> first_disallowed_character(std::string_view text) {
 
 }  // namespace
 
-Document parse_yaml(std::string_view text) {
-  if (!is_valid_utf8(text)) throw Error(std::string(kInvalidUtf8));
-  if (auto mark = first_disallowed_character(text)) {
+Document parse_yaml(std::string_view original) {
+  if (!is_valid_utf8(original)) throw Error(std::string(kInvalidUtf8));
+  if (auto mark = first_disallowed_character(original)) {
     throw Error("control characters are not allowed" + position(*mark));
   }
+  std::string normalized;
+  if (original.find('\r') != std::string_view::npos) normalized = with_line_feeds(original);
+  const std::string_view text = normalized.empty() ? original : normalized;
 
   // Diagnostics are collected, never printed: the caller decides where a message goes.
   fy_diag_cfg diag_cfg{};

@@ -55,7 +55,22 @@ class MetricVec final : public Collector {
   Cell& with_values(const std::array<std::string_view, N>& values) {
     const std::size_t hash = hash_values(values);
     if (Cell* cell = find(*table_.load(std::memory_order_acquire), hash, values)) return *cell;
-    return create(hash, values);
+    std::lock_guard lock(mutex_);
+    return create_locked(hash, values);
+  }
+
+  // As with_values, for label values that come from outside: once the family holds
+  // `max_children` children, a combination it has not seen gets the child of `overflow`
+  // instead (which may be the one child past the bound), so the family cannot grow without end.
+  Cell& with_values_bounded(const std::array<std::string_view, N>& values, std::size_t max_children,
+                            const std::array<std::string_view, N>& overflow) {
+    const std::size_t hash = hash_values(values);
+    if (Cell* cell = find(*table_.load(std::memory_order_acquire), hash, values)) return *cell;
+    std::lock_guard lock(mutex_);
+    if (nodes_.size() < max_children) return create_locked(hash, values);
+    // Made meanwhile by another thread, or past the bound.
+    if (Cell* cell = find(*table_.load(std::memory_order_relaxed), hash, values)) return *cell;
+    return create_locked(hash_values(overflow), overflow);
   }
 
   // Children ordered by their label values (byte order, first label first).
@@ -127,8 +142,8 @@ class MetricVec final : public Collector {
     table.slots[i].store(node, std::memory_order_release);
   }
 
-  Cell& create(std::size_t hash, const std::array<std::string_view, N>& values) {
-    std::lock_guard lock(mutex_);
+  // Holding mutex_.
+  Cell& create_locked(std::size_t hash, const std::array<std::string_view, N>& values) {
     Table* table = table_.load(std::memory_order_relaxed);
     // Another thread may have created it, or grown the table, since our lock-free look.
     if (Cell* cell = find(*table, hash, values)) return *cell;

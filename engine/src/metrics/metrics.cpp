@@ -145,6 +145,10 @@ CounterVec<1>& tcp_bytes_received_total() {
   return *metric;
 }
 
+Counter& tcp_bytes_received_from(std::string_view address) {
+  return tcp_bytes_received_total().with_values_bounded({address}, kMaxTcpPeerSeries, {"other"});
+}
+
 CounterVec<1>& files_processed_total() {
   static const auto metric = create<CounterVec<1>>(
       "Failed to register files_processed_total", "pelorin_files_processed_total",

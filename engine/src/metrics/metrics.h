@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,7 +76,13 @@ Unlabeled<Gauge>& tcp_connections_active();
 CounterVec<1>& tcp_acks_sent_total();
 // + the bytes of each read from a connection. connection_id: the peer's address without
 // the port (one child per sending system; a per-connection id would add a child per message).
+// Take the child through tcp_bytes_received_from, which bounds the addresses.
 CounterVec<1>& tcp_bytes_received_total();
+// Addresses that get a tcp_bytes_received_total child of their own; later ones share "other".
+inline constexpr std::size_t kMaxTcpPeerSeries = 256;
+// The tcp_bytes_received_total child for a peer's address (without the port): its own for the
+// first kMaxTcpPeerSeries addresses seen by the process, else the one labelled "other".
+Counter& tcp_bytes_received_from(std::string_view address);
 
 // --- Inbox watcher ------------------------------------------------------------------------
 

@@ -16,6 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "common/error.h"
 
@@ -71,11 +74,17 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
   std::atomic<std::uint16_t> bound_port{0};
   std::atomic<std::size_t> connections{0};
+  // Connections per peer address, kept only with a per-peer cap; released from any thread.
+  std::mutex peers_mutex;
+  std::unordered_map<std::string, std::size_t> peers;
 
   asio::awaitable<void> accept_loop([[maybe_unused]] std::shared_ptr<State> self);
   // Takes one connection from the backlog; false when there is none waiting or it failed.
   bool take_one(int& error);
-  ConnectionSlot make_slot();
+  // Counts a connection from `address` in; false (nothing counted) when it holds its cap.
+  bool admit_peer(const std::string& address);
+  void release_peer(const std::string& address);
+  ConnectionSlot make_slot(std::string address);
 
   // On the strand.
   void stop_here() {
@@ -94,10 +103,28 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   }
 };
 
-ConnectionSlot Listener::State::make_slot() {
+bool Listener::State::admit_peer(const std::string& address) {
+  if (options.max_connections_per_peer == 0) return true;
+  std::lock_guard lock(peers_mutex);
+  auto& held = peers[address];
+  if (held >= options.max_connections_per_peer) return false;
+  ++held;
+  return true;
+}
+
+void Listener::State::release_peer(const std::string& address) {
+  if (options.max_connections_per_peer == 0) return;
+  std::lock_guard lock(peers_mutex);
+  auto it = peers.find(address);
+  if (it != peers.end() && --it->second == 0) peers.erase(it);
+}
+
+ConnectionSlot Listener::State::make_slot(std::string address) {
   connections.fetch_add(1);
   // The slot keeps the state alive: its release may come after the Listener is gone.
-  return ConnectionSlot(static_cast<void*>(nullptr), [self = shared_from_this()](void*) {
+  return ConnectionSlot(static_cast<void*>(nullptr), [self = shared_from_this(),
+                                                      address = std::move(address)](void*) {
+    self->release_peer(address);
     const auto before = self->connections.fetch_sub(1);
     if (before >= self->options.max_connections || before == 1) {
       // A place is free, or the last connection of a stopping listener has ended.
@@ -129,7 +156,12 @@ bool Listener::State::take_one(int& error) {
   connection.ipv6 = peer.ss_family == AF_INET6;
   connection.address = remote.address().to_string();
   connection.port = remote.port();
-  connection.slot = make_slot();
+  if (!admit_peer(connection.address)) {
+    ::close(fd);
+    if (hooks.on_peer_refused) hooks.on_peer_refused(connection.address, connection.port);
+    return true;
+  }
+  connection.slot = make_slot(connection.address);
   try {
     hooks.on_accept(std::move(connection));
   } catch (...) {

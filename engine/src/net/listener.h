@@ -20,6 +20,9 @@ struct ListenerOptions {
   std::uint16_t port = 0;  // 0 lets the system choose; Listener::port() tells which
   // Connections served at once; further ones wait in the kernel's backlog.
   std::size_t max_connections = 4096;
+  // Connections one peer address may hold at once (0: no such cap); a further one from that
+  // address is closed as soon as it is accepted.
+  std::size_t max_connections_per_peer = 0;
   // After a failed accept (such as running out of file descriptors), before the next.
   std::chrono::milliseconds accept_error_pause = std::chrono::seconds(1);
 };
@@ -46,12 +49,15 @@ struct ListenerHooks {
   // away before it was taken (no pause follows then); otherwise the listener pauses before it
   // accepts again.
   std::function<void(const std::string& error, bool peer_gone)> on_accept_error;
+  // A connection closed at once because its address holds max_connections_per_peer already.
+  std::function<void(const std::string& address, std::uint16_t port)> on_peer_refused;
   // Once, after stop(): accepting has ended and every connection place is free again.
   std::function<void()> on_idle;
 };
 
 // A TCP listening socket with its accept loop: bind, accept (in small batches under load),
-// pause after a failed accept, a cap on connections served at once, a graceful stop, and the
+// pause after a failed accept, caps on connections served at once (in all and per peer
+// address), a graceful stop, and the
 // lingering close that keeps a last answer from being destroyed by a reset. Runs on the
 // caller's io_context (on as many threads as that runs).
 class Listener {

@@ -63,8 +63,16 @@ void prepare_queue_directory(const std::optional<std::filesystem::path>& data_di
     prepare_default_directory(dir);
     return;
   }
+  if (!dir.has_filename()) dir = dir.parent_path();  // "/data/queue/" names "/data/queue"
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (!ec && ::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno != EEXIST) {
+      ec = std::error_code(errno, std::system_category());
+    } else if (!std::filesystem::is_directory(dir, ec) && !ec) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+    }
+  }
   if (ec) throw Error("Failed to create queue directory " + dir.string() + ": " + ec.message());
 }
 

@@ -12,9 +12,9 @@ std::filesystem::path queue_directory(const std::optional<std::filesystem::path>
 // The database file, `queue.redb` in the queue directory (the database reset deletes it).
 std::filesystem::path queue_database_path(const std::optional<std::filesystem::path>& data_dir);
 
-// Creates the queue directory with all missing parents. The default directory sits in a
-// place every user of the machine can write to and holds patient data, so it is created
-// private (0700) and refused when another user owns it.
+// Creates the queue directory with all missing parents; the directory itself is created
+// private (0700), as it holds patient data. The default directory sits in a place every user
+// of the machine can write to, so it is also refused when another user owns it.
 void prepare_queue_directory(const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace pelorin::queue

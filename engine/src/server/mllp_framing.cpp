@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "server/frame_memory.h"
 
 namespace pelorin::server::mllp {
 namespace {
@@ -15,7 +16,33 @@ constexpr std::string_view kEndBlock("\x1C\x0D", 2);
 
 }  // namespace
 
-FrameReader::FrameReader(FrameLimits limits) : limits_(limits) {}
+FrameReader::FrameReader(FrameLimits limits, FrameMemory* memory)
+    : limits_(limits), memory_(memory) {}
+
+FrameReader::~FrameReader() {
+  release_memory();
+}
+
+void FrameReader::release_memory() {
+  if (memory_ && taken_ > 0) memory_->give_back(taken_);
+  taken_ = 0;
+}
+
+void FrameReader::reserve_for(std::size_t needed) {
+  if (needed <= buffer_.capacity()) return;
+  // Grows by doubling, as the string would, but never past what one frame may hold.
+  const std::size_t target =
+      std::max(needed, std::min(buffer_.capacity() * 2, limits_.max_frame_bytes + 1));
+  if (memory_) {
+    if (target > taken_ && !memory_->try_take(target - taken_)) {
+      refused_for_memory_ = true;
+      throw Error("Unfinished MLLP frames would hold more than " +
+                  std::to_string(memory_->limit()) + " bytes");
+    }
+    taken_ = std::max(taken_, target);
+  }
+  buffer_.reserve(target);
+}
 
 std::size_t FrameReader::feed(std::string_view chunk) {
   std::size_t taken = 0;
@@ -64,6 +91,7 @@ std::size_t FrameReader::collect(std::string_view chunk) {
   if (held > limits_.max_frame_bytes + (pending_fs ? 1 : 0)) {
     throw Error("MLLP frame exceeds " + std::to_string(limits_.max_frame_bytes) + " bytes");
   }
+  reserve_for(held);
   buffer_.append(chunk.substr(0, content_in_chunk));
   if (end == std::string_view::npos) return chunk.size();
 
@@ -78,6 +106,7 @@ void FrameReader::end_of_stream() const {
 }
 
 std::string FrameReader::take_content() {
+  release_memory();
   return std::exchange(buffer_, std::string());
 }
 

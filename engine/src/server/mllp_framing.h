@@ -20,13 +20,21 @@ struct FrameLimits {
   std::size_t max_skipped_bytes = 64 * 1024;
 };
 
+class FrameMemory;
+
 // Reads one MLLP frame from the bytes of a connection as they arrive, in chunks of any size:
 // drops everything before the first start block, then collects until the collected bytes end
 // in FS CR. Between start and end every byte is content, a further start block or an FS that
 // is not followed by CR too. Bytes after the end block are not taken.
 class FrameReader {
  public:
-  explicit FrameReader(FrameLimits limits = {});
+  // With `memory`, the buffer's growth is taken from that shared bound first; `memory` must
+  // outlive the reader.
+  explicit FrameReader(FrameLimits limits = {}, FrameMemory* memory = nullptr);
+  // Gives back what the buffer still holds of the shared bound.
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
 
   // Takes bytes from `chunk` up to and including the end block and returns how many it took.
   // Throws pelorin::Error when a bound is exceeded. Must not be called once complete().
@@ -37,8 +45,11 @@ class FrameReader {
 
   bool complete() const { return state_ == State::kComplete; }
   bool started() const { return state_ != State::kSeekingStart; }
+  // True once feed() has thrown because the shared bound had no room for this frame.
+  bool refused_for_memory() const { return refused_for_memory_; }
 
-  // The content of the complete frame, without the markers.
+  // The content of the complete frame, without the markers; its share of the shared bound is
+  // given back.
   std::string take_content();
 
  private:
@@ -46,11 +57,17 @@ class FrameReader {
 
   std::size_t seek_start(std::string_view chunk);
   std::size_t collect(std::string_view chunk);
+  // Makes room for `needed` bytes of content, taking the growth from the shared bound.
+  void reserve_for(std::size_t needed);
+  void release_memory();
 
   FrameLimits limits_;
+  FrameMemory* memory_;
   State state_ = State::kSeekingStart;
   std::size_t skipped_ = 0;
   std::string buffer_;
+  std::size_t taken_ = 0;  // of memory_, for buffer_
+  bool refused_for_memory_ = false;
 };
 
 // One framed buffer: start block, the text's bytes, FS, CR.

@@ -29,6 +29,7 @@
 #include "parser/message.h"
 #include "queue/message_queue.h"
 #include "server/connection_deadlines.h"
+#include "server/frame_memory.h"
 #include "server/mllp_message.h"
 #include "server/peer_address.h"
 
@@ -83,6 +84,13 @@ struct Connection {
   const ServerLimits& limits;
 };
 
+// How often the sweep looks for connections past their deadline: often enough that a deadline
+// is kept to within a quarter of the shorter one.
+std::chrono::milliseconds sweep_interval_for(const ServerLimits& limits) {
+  return std::clamp(std::min(limits.idle_timeout, limits.frame_timeout) / 4,
+                    std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+}
+
 // Keeps a connection's deadline in the sweep for as long as it lives.
 class WatchedDeadline {
  public:
@@ -99,18 +107,28 @@ class WatchedDeadline {
   ConnectionDeadlines::Entry entry_;
 };
 
-// Reads one frame into `reader`, a chunk at a time, and gives its content.
+// Reads one frame into `reader`, a chunk at a time, and gives its content. Each read may
+// wait the idle time-out, and the whole frame the frame time-out from the first byte on.
 asio::awaitable<std::string> read_frame(Connection& connection, mllp::FrameReader& reader,
                                         metrics::Counter& received) {
+  const auto& limits = connection.limits;
   std::array<char, kReadChunk> chunk;
+  std::optional<Clock::time_point> frame_due;
   while (!reader.complete()) {
-    connection.deadline.expire_at(Clock::now() + connection.limits.idle_timeout);
+    auto due = Clock::now() + limits.idle_timeout;
+    const bool frame_deadline = frame_due && *frame_due <= due;
+    if (frame_deadline) due = *frame_due;
+    connection.deadline.expire_at(due);
     auto [ec, got] = co_await connection.socket.async_read_some(asio::buffer(chunk), use_tuple);
     if (connection.deadline.expired()) {
-      throw Error("No data received for " + duration_text(connection.limits.idle_timeout));
+      if (frame_deadline) {
+        throw Error("MLLP frame not complete within " + duration_text(limits.frame_timeout));
+      }
+      throw Error("No data received for " + duration_text(limits.idle_timeout));
     }
     if (ec == asio::error::eof) reader.end_of_stream();
     if (ec) throw Error(ec.message());
+    if (!frame_due) frame_due = Clock::now() + limits.frame_timeout;
     received.inc_by(got);
     // Bytes after the end block are left unread: one message per connection.
     reader.feed(std::string_view(chunk.data(), got));
@@ -140,8 +158,8 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
         queue(std::move(queue)),
         io(io),
         limits(limits),
-        sweep_interval(std::clamp(limits.idle_timeout / 4, std::chrono::milliseconds(10),
-                                  std::chrono::milliseconds(250))),
+        sweep_interval(sweep_interval_for(limits)),
+        frame_memory(limits.max_unfinished_frame_bytes),
         strand(asio::make_strand(io)),
         sweep_timer(strand) {}
 
@@ -150,6 +168,7 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
   asio::io_context& io;
   const ServerLimits limits;
   const std::chrono::milliseconds sweep_interval;
+  mllp::FrameMemory frame_memory;  // shared by the frames of every connection
   std::unique_ptr<net::Listener> listener;
 
   // The sweep and its timer live on this strand; connections run on the io_context itself,
@@ -196,6 +215,15 @@ net::ListenerHooks TcpServer::State::listener_hooks(const std::weak_ptr<State>& 
     log::logger(log::Target::Server)
         .error(log::with_fields("Failed to accept connection", {{"error", error}}));
   };
+  hooks.on_peer_refused = [weak](const std::string& address, std::uint16_t port) {
+    auto state = weak.lock();
+    if (!state) return;
+    log::logger(log::Target::Server)
+        .warn(
+            log::with_fields("Connection refused: too many connections from this address",
+                             {{"remote_addr", peer_address_text(address, port)},
+                              {"limit", std::to_string(state->limits.max_connections_per_peer)}}));
+  };
   hooks.on_idle = [weak] {
     auto state = weak.lock();
     if (!state) return;
@@ -234,8 +262,9 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
   {
     metrics::GaugeScope active(metrics::tcp_connections_active());
     const auto peer = peer_address_text(accepted.address, accepted.port);
-    // Counted per sending system: a child per connection would grow without end.
-    auto& received = metrics::tcp_bytes_received_total().with(accepted.address);
+    // Counted per sending system (a child per connection would grow without end), for a
+    // bounded number of systems.
+    auto& received = metrics::tcp_bytes_received_from(accepted.address);
     // Leaves the sweep (end of this block) before `socket` is closed or handed on.
     WatchedDeadline deadline(deadlines, socket.native_handle());
     Connection connection{socket, deadline.entry(), limits};
@@ -272,7 +301,7 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
     log.debug(log::with_fields("Accepted new connection", {{"remote_addr", peer}}));
   }
 
-  mllp::FrameReader reader(limits.frame);
+  mllp::FrameReader reader(limits.frame, &frame_memory);
   std::optional<parser::Message> message;
   const char* stage = "decode";
   try {
@@ -284,6 +313,11 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
     // A peer that never began a frame sent no message that could have failed.
     if (reader.started()) {
       metrics::messages_failed_total().with(label(queue::SourceType::Tcp), stage).inc();
+    }
+    if (reader.refused_for_memory()) {
+      log.warn(log::with_fields(
+          "Connection closed: unfinished frames would pass their memory bound",
+          {{"remote_addr", peer}, {"bound_bytes", std::to_string(frame_memory.limit())}}));
     }
     throw Error("Failed to read MLLP message", e);
   }
@@ -336,6 +370,7 @@ TcpServer::TcpServer(config::TcpConfig config, std::shared_ptr<queue::MessageQue
   options.host = state_->config.host;
   options.port = state_->config.port;
   options.max_connections = limits.max_connections;
+  options.max_connections_per_peer = limits.max_connections_per_peer;
   options.accept_error_pause = limits.accept_error_pause;
   state_->listener =
       std::make_unique<net::Listener>(io, std::move(options), State::listener_hooks(state_));

@@ -25,8 +25,16 @@ struct ServerLimits {
   mllp::FrameLimits frame;
   // A connection that sends nothing (or takes nothing of a write) for this long is closed.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // A frame must be complete this long after the connection's first byte arrived, however
+  // steadily the bytes trickle in; otherwise the connection is closed.
+  std::chrono::milliseconds frame_timeout = std::chrono::seconds(60);
   // Connections served at once; further ones wait in the kernel's backlog.
   std::size_t max_connections = 4096;
+  // Connections one peer address may hold at once; a further one from it is closed at once.
+  std::size_t max_connections_per_peer = 2048;
+  // What the unfinished frames of all connections may hold together; a connection whose frame
+  // would pass it is closed.
+  std::size_t max_unfinished_frame_bytes = std::size_t{256} << 20;
   // After a failed accept (such as running out of file descriptors), before the next.
   std::chrono::milliseconds accept_error_pause = std::chrono::seconds(1);
   // After the acknowledgement is written, the peer's remaining bytes are read and dropped for at

@@ -1,15 +1,17 @@
 #include "service/preflight.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/unique_fd.h"
+#include "common/uuid.h"
 
 namespace pelorin::service {
 namespace {
@@ -64,15 +66,18 @@ void validate_directory_access(const std::filesystem::path& dir) {
   if (!std::filesystem::exists(std::filesystem::status(dir, ec)) || ec)
     throw Error("Directory does not exist: " + dir.string());
 
-  auto probe = dir / ".pelorin_access_test";
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    if (out) out << "test";
-    if (!out) {
-      throw Error("Directory '" + dir.string() + "' is not writable: " + std::strerror(errno));
-    }
+  // A new file of a name nobody can have planted, never through a link: whoever may write
+  // into the inbox must not be able to have us write into any other file.
+  const auto probe = dir / (".pelorin_access_test-" + new_uuid_v4());
+  std::string error;
+  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    error = std::strerror(errno);
+  } else {
+    if (::write(fd.get(), "test", 4) != 4) error = std::strerror(errno);
+    ::unlink(probe.c_str());
   }
-  std::filesystem::remove(probe, ec);
+  if (!error.empty()) throw Error("Directory '" + dir.string() + "' is not writable: " + error);
   log::logger(log::Target::Host).info("✓ Directory is writable: {}", dir.string());
 }
 

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "common/error.h"
 #include "common/time.h"
+#include "common/unique_fd.h"
 #include "common/uuid.h"
 
 namespace pelorin::watcher {
@@ -19,23 +21,36 @@ Error os_error(int err) {
   return Error(std::system_category().message(err));
 }
 
-// Renames unless `to` exists; false when it does. Atomic where the platform allows it.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
+// `folder` opened as a directory handle, refusing a symbolic link in its place.
+UniqueFd open_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0) return fd;
+  const int error = errno;
+  struct stat st {};
+  if (error == ELOOP || (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+    throw Error(folder.string() + " is a symbolic link, not a folder");
+  }
+  throw os_error(error);
+}
+
+// Renames `from` to `name` in `folder` unless that exists; false when it does. Atomic where
+// the platform allows it.
+bool rename_no_replace(const fs::path& from, int folder, const fs::path& name) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(AT_FDCWD, from.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
   }
   if (errno == EEXIST) return false;
   // Some file systems do not support the flag; fall through to check-then-rename.
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw os_error(errno);
 #elif defined(__APPLE__)
-  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+  if (::renameatx_np(AT_FDCWD, from.c_str(), folder, name.c_str(), RENAME_EXCL) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != ENOTSUP) throw os_error(errno);
 #endif
-  std::error_code ec;
-  if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return false;
-  if (::rename(from.c_str(), to.c_str()) != 0) throw os_error(errno);
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (::renameat(AT_FDCWD, from.c_str(), folder, name.c_str()) != 0) throw os_error(errno);
   return true;
 }
 
@@ -48,17 +63,20 @@ fs::path unique_name(const fs::path& name) {
 }  // namespace
 
 void move_replacing(const fs::path& from, const fs::path& folder) {
-  auto to = folder / from.filename();
-  if (::rename(from.c_str(), to.c_str()) != 0) throw os_error(errno);
+  const auto target = open_folder(folder);
+  if (::renameat(AT_FDCWD, from.c_str(), target.get(), from.filename().c_str()) != 0) {
+    throw os_error(errno);
+  }
 }
 
 fs::path move_keeping_both(const fs::path& from, const fs::path& folder) {
-  auto to = folder / from.filename();
-  if (rename_no_replace(from, to)) return to;
+  const auto target = open_folder(folder);
+  auto name = from.filename();
+  if (rename_no_replace(from, target.get(), name)) return folder / name;
   // A random part makes a clash all but impossible; the retries only guard the "all but".
   for (int attempt = 0; attempt < 8; ++attempt) {
-    to = folder / unique_name(from.filename());
-    if (rename_no_replace(from, to)) return to;
+    name = unique_name(from.filename());
+    if (rename_no_replace(from, target.get(), name)) return folder / name;
   }
   throw os_error(EEXIST);
 }

@@ -4,6 +4,10 @@
 
 namespace pelorin::watcher {
 
+// Both moves go into `folder` only when it is a real folder: it is opened without following a
+// symbolic link (one in its place is refused with "{folder} is a symbolic link, not a folder")
+// and the file is renamed relative to that handle, so nothing lands outside the inbox.
+
 // Moves `from` into `folder` under its own file name, replacing a file of that name there.
 // Throws pelorin::Error with the operating system's message.
 void move_replacing(const std::filesystem::path& from, const std::filesystem::path& folder);

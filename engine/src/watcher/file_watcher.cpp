@@ -1,5 +1,8 @@
 #include "watcher/file_watcher.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -24,10 +27,24 @@ bool is_hl7_extension(std::string_view ext) {
   return lower(ext[0]) == 'h' && lower(ext[1]) == 'l' && ext[2] == '7';
 }
 
-void create_folder(const fs::path& folder) {
+// Creates one of the inbox's own folders, readable by the engine's user alone: the files moved
+// into it hold patient data. One that is there already must be a real folder, not a link to
+// somewhere else.
+void create_private_folder(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(folder.parent_path(), ec);
   if (ec) throw Error(ec.message());
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) throw Error(std::system_category().message(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) throw Error(std::system_category().message(errno));
+  if (S_ISLNK(st.st_mode)) {
+    throw Error(folder.string() +
+                " is a symbolic link, not a folder; refusing to move files there");
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    throw Error(folder.string() + " is not a folder; refusing to move files there");
+  }
 }
 
 std::string store(queue::MessageQueue& queue, const fs::path& path,
@@ -54,8 +71,8 @@ std::future<void> FileWatcher::start(const ShutdownSignal& shutdown) {
   if (!config_.directory) throw Error("Watch directory not configured");
   if (session_) throw Error("File watcher already started");
   const fs::path& dir = *config_.directory;
-  create_folder(processed_folder());
-  create_folder(failed_folder());
+  create_private_folder(processed_folder());
+  create_private_folder(failed_folder());
   log::logger(log::Target::Watcher).info("Watching directory: {}", dir.string());
 
   WatchSession::Options options;

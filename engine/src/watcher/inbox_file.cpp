@@ -38,17 +38,24 @@ Error too_large(std::uint64_t max_size) {
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return stamp_from(st);
 }
 
 InboxFile read_inbox_file(const std::filesystem::path& path, std::uint64_t max_size) {
-  // Non-blocking open: a FIFO dropped into the inbox must not hang the reader.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) throw os_error(errno);
+  // Non-blocking open: a FIFO dropped into the inbox must not hang the reader. No link is
+  // followed: whoever may drop files could otherwise have us read any file we can.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) throw Error("Not a regular file: a symbolic link is never read");
+    throw os_error(errno);
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw os_error(errno);
   if (S_ISDIR(st.st_mode)) throw os_error(EISDIR);
+  // Only the owner can change the mode; for a file someone else owns, the engine's own 0700
+  // folders keep it private instead.
+  if ((st.st_mode & 0177) != 0) (void)::fchmod(fd.get(), st.st_mode & 0600);
   if (!S_ISREG(st.st_mode)) throw Error("Not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > max_size) throw too_large(max_size);
 

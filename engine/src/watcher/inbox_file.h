@@ -21,7 +21,7 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The entry's stamp (following symbolic links); none when nothing is there.
+// The entry's own stamp (a symbolic link's, not its target's); none when nothing is there.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
 
 struct InboxFile {
@@ -30,8 +30,10 @@ struct InboxFile {
 };
 
 // Reads a regular file whole as UTF-8 text, refusing anything larger than `max_size` bytes.
+// A symbolic link is never followed. Whatever it opens, other than a folder, is left readable
+// by its owner alone (the file holds patient data and goes on into "processed" or "failed").
 // Throws pelorin::Error with the operating system's message ("No such file or directory",
-// "Is a directory", ...) or with what is wrong with the content.
+// "Is a directory", ...) or with what is wrong with the entry or its content.
 InboxFile read_inbox_file(const std::filesystem::path& path, std::uint64_t max_size);
 
 }  // namespace pelorin::watcher

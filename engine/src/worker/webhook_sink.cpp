@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "config/masked_url.h"
 #include "parser/message.h"
 #include "worker/delivery_batch.h"
 #include "worker/http_status.h"
@@ -20,21 +21,6 @@ bool valid_header_value(std::string_view value) {
     auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 0x20 && b < 0x7F);
   });
-}
-
-// "https://user:***@host/path" for "https://user:pass@host/path": the password of a URL stays
-// out of the log.
-std::string mask_password(const std::string& url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  auto authority_begin = scheme_end + 3;
-  auto authority_end = url.find_first_of("/?#", authority_begin);
-  if (authority_end == std::string::npos) authority_end = url.size();
-  auto at = url.rfind('@', authority_end - 1);
-  if (at == std::string::npos || at < authority_begin) return url;
-  auto colon = url.find(':', authority_begin);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
@@ -65,7 +51,7 @@ WebhookSink::WebhookSink(std::string url, std::optional<std::string> secret,
     secret_usable_ = valid_header_value(*secret_);
     headers_.push_back("Authorization: Bearer " + *secret_);
   }
-  logged_url_ = mask_password(url_);
+  logged_url_ = config::mask_url_credentials(url_);
 }
 
 std::shared_ptr<WebhookSink> WebhookSink::create(std::string url, std::optional<std::string> secret,

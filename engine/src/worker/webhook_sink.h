@@ -45,7 +45,7 @@ class WebhookSink : public Sink {
   std::chrono::milliseconds timeout_;
   std::vector<std::string> headers_;
   bool secret_usable_ = true;
-  std::string logged_url_;  // the URL with any password in it masked
+  std::string logged_url_;  // the URL with its credentials masked
 };
 
 }  // namespace pelorin::worker

@@ -14,25 +14,39 @@
 namespace pelorin::testing {
 namespace {
 
-// Opens a socket connected to host:port; -1 with errno set on failure.
-int connect_to(const std::string& host, std::uint16_t port) {
-  sockaddr_storage address{};
-  socklen_t length = 0;
+// The socket address of a numeric IPv4 or IPv6 address and a port; its length.
+socklen_t socket_address(const std::string& host, std::uint16_t port, sockaddr_storage& address) {
+  address = {};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
   if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
-    length = sizeof(sockaddr_in);
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    return sizeof(sockaddr_in);
+  }
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    length = sizeof(sockaddr_in6);
-  } else {
-    throw std::runtime_error("not a numeric address: " + host);
+    return sizeof(sockaddr_in6);
   }
+  throw std::runtime_error("not a numeric address: " + host);
+}
+
+// Opens a socket connected to host:port, from `source` when given; -1 with errno set on
+// failure.
+int connect_to(const std::string& host, std::uint16_t port, const std::string& source = {}) {
+  sockaddr_storage address{};
+  const socklen_t length = socket_address(host, port, address);
   int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  sockaddr_storage local{};
+  if (!source.empty() &&
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), socket_address(source, 0, local)) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     int saved = errno;
     ::close(fd);
@@ -54,6 +68,14 @@ std::string mllp_frame(std::string_view text) {
 MllpClient::MllpClient(const std::string& host, std::uint16_t port) : fd_(connect_to(host, port)) {
   if (fd_ < 0) {
     throw std::runtime_error("connect to " + host + ":" + std::to_string(port) +
+                             " failed: " + std::strerror(errno));
+  }
+}
+
+MllpClient::MllpClient(const std::string& host, std::uint16_t port, const std::string& source)
+    : fd_(connect_to(host, port, source)) {
+  if (fd_ < 0) {
+    throw std::runtime_error("connect to " + host + ":" + std::to_string(port) + " from " + source +
                              " failed: " + std::strerror(errno));
   }
 }

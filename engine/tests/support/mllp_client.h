@@ -16,6 +16,9 @@ class MllpClient {
  public:
   // Connects to a numeric IPv4 or IPv6 address; throws std::runtime_error on failure.
   MllpClient(const std::string& host, std::uint16_t port);
+  // The same from the local address `source` (another loopback address such as 127.0.0.2
+  // makes the client a peer of its own).
+  MllpClient(const std::string& host, std::uint16_t port, const std::string& source);
   // Takes over a socket that the caller has connected itself.
   explicit MllpClient(int connected_fd) : fd_(connected_fd) {}
   ~MllpClient();
