@@ -111,7 +111,7 @@ class ServiceControlTest : public ::testing::Test {
     return "";
   }
 
-  TempFolder dir;
+  TempFolder dir{TempFolder::Under::TrustedChain};
   FakeManager manager;
   bool manager_available = true;
   ScriptedProbe probe;

@@ -72,7 +72,7 @@ class ShellDriverTest : public ::testing::Test {
     return out;
   }
 
-  TempFolder root;
+  TempFolder root{TempFolder::Under::TrustedChain};
 };
 
 TEST_F(ShellDriverTest, SystemdServiceSetUpFromEmbeddedModeAndCleanedUp) {

@@ -7,7 +7,12 @@ namespace pelorin::desktop::testing {
 
 class TempFolder {
  public:
-  TempFolder();
+  // SystemTemp: under the system's temporary folder, which everybody may write to.
+  // TrustedChain: under a folder that, up to the root, only its owner or root may write to, as
+  // the engine locator demands of an executable's folders (the build tree, else
+  // $XDG_RUNTIME_DIR, else $HOME).
+  enum class Under { SystemTemp, TrustedChain };
+  explicit TempFolder(Under under = Under::SystemTemp);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
