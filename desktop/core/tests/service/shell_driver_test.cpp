@@ -155,7 +155,10 @@ TEST_F(ShellDriverTest, SignedUpdateOfferedAtStartAndInstalledFromTheMenu) {
   const std::string package = std::string(100000, 'N');
   write_file(server.root() / "pkg", package);
   write_file(server.root() / "linux_x86_64.json",
-             json{{"version", "9.0.0"}, {"url", server.url("/pkg")}, {"signature", signer.sign(package, true)}}.dump());
+             json{{"version", "9.0.0"},
+                  {"url", server.url("/pkg")},
+                  {"signature", signer.sign(package, testing::release_comment("9.0.0"), true)}}
+                 .dump());
   const auto target = root.path() / "app/pelorin-desktop";
   write_file(target, "old", 0755);
   ::chmod(target.parent_path().c_str(), 0755);

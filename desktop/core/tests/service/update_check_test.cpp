@@ -17,12 +17,13 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::HttpsServer;
+using testing::read_file;
 using testing::RecordingConsole;
 using testing::RecordingEvents;
+using testing::release_comment;
 using testing::ScriptedDialogs;
 using testing::TempFolder;
 using testing::TestSigner;
-using testing::read_file;
 using testing::write_file;
 
 const std::string kOldBinary = "#!/bin/sh\necho old\n";
@@ -72,7 +73,7 @@ class UpdateCheckTest : public ::testing::Test {
 };
 
 TEST_F(UpdateCheckTest, NoNewerVersion) {
-  publish("0.1.1", signer.sign(package));
+  publish("0.1.1", signer.sign(package, release_comment("0.1.1")));
   run(false);
   EXPECT_THAT(console.lines, ElementsAre("out: No updates available"));
   EXPECT_TRUE(dialogs.shown.empty());
@@ -84,7 +85,7 @@ TEST_F(UpdateCheckTest, NoNewerVersion) {
 }
 
 TEST_F(UpdateCheckTest, DeclinedOfferDownloadsNothing) {
-  publish("0.2.0", signer.sign(package));
+  publish("0.2.0", signer.sign(package, release_comment("0.2.0")));
   dialogs.answers = {DialogAnswer::No};
   run(false);
   EXPECT_THAT(console.lines, ElementsAre("out: Update available: 0.1.1 -> 0.2.0", "out: User declined update"));
@@ -103,7 +104,7 @@ TEST_F(UpdateCheckTest, AcceptedOfferInstallsWithProgressAndRestarts) {
     console.lines.clear();
     events.clear();
     dialogs.shown.clear();
-    publish("0.2.0", signer.sign(package, prehashed));
+    publish("0.2.0", signer.sign(package, release_comment("0.2.0"), prehashed));
     dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
     run(false);
     EXPECT_EQ(read_file(target()), package);
@@ -123,7 +124,7 @@ TEST_F(UpdateCheckTest, AcceptedOfferInstallsWithProgressAndRestarts) {
 }
 
 TEST_F(UpdateCheckTest, WithoutALengthTheSumIsPrinted) {
-  publish("0.2.0", signer.sign(package), "/pkg/pelorin?nolength");
+  publish("0.2.0", signer.sign(package, release_comment("0.2.0")), "/pkg/pelorin?nolength");
   dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
   run(false);
   EXPECT_EQ(read_file(target()), package);
@@ -132,15 +133,14 @@ TEST_F(UpdateCheckTest, WithoutALengthTheSumIsPrinted) {
 }
 
 TEST_F(UpdateCheckTest, BadSignatureLeavesTheExecutableAlone) {
-  TestSigner stranger;
   struct Case {
     const char* name;
     std::string signature;
     std::string error;
   };
   const Case cases[] = {
-      {"signed by someone else", stranger.sign(package), "The update was signed with a different key"},
-      {"signature of other bytes", signer.sign(package + "x"), "The update's signature does not verify"},
+      {"signature of other bytes", signer.sign(package + "x", release_comment("0.2.0")),
+       "The update's signature does not verify"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,9 +159,77 @@ TEST_F(UpdateCheckTest, BadSignatureLeavesTheExecutableAlone) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
 }
 
+TEST_F(UpdateCheckTest, OnlyWhatThePublisherSignedIsOffered) {
+  // The manifest is not signed: a host or proxy that controls it must not be able to roll back
+  // to an older signed build or pass off another platform's file.
+  const std::string ours = update_target() + "_" + update_arch();
+  struct Case {
+    const char* name;
+    std::string manifest_version;
+    std::string comment;
+    std::string error;  // empty: no update is offered and nothing is said
+  };
+  const Case cases[] = {
+      {"older build under a newer version", "9.0.0", release_comment("0.0.9"),
+       "The release manifest offers version 9.0.0, but the package is signed as version 0.0.9"},
+      {"another platform's package", "0.2.0", release_comment("0.2.0", "darwin_aarch64"),
+       "The package is signed for darwin_aarch64, not for " + ours},
+      {"no version signed", "0.2.0", "timestamp:1700000000\tfile:pelorin\ttarget:" + ours,
+       "The update signature's trusted comment has no version"},
+      {"no target signed", "0.2.0", "timestamp:1700000000\tfile:pelorin\tversion:0.2.0",
+       "The update signature's trusted comment has no target"},
+      {"genuinely older build", "0.0.9", release_comment("0.0.9"), ""},
+      {"signed by someone else", "0.2.0", "", "The update was signed with a different key"},
+  };
+  TestSigner stranger;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.lines.clear();
+    dialogs.shown.clear();
+    publish(c.manifest_version, c.comment.empty()
+                                    ? stranger.sign(package, release_comment(c.manifest_version))
+                                    : signer.sign(package, c.comment));
+    dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
+    run(true);
+    EXPECT_EQ(read_file(target()), kOldBinary);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    if (c.error.empty()) {
+      EXPECT_EQ(dialogs.shown[0].title, "No Updates Available");
+      EXPECT_THAT(console.lines, ElementsAre("out: No updates available"));
+    } else {
+      EXPECT_EQ(dialogs.shown[0].title, "Update Check Error");
+      EXPECT_EQ(dialogs.shown[0].message, "Failed to check for updates: " + c.error);
+      EXPECT_THAT(console.lines, ElementsAre("err: Failed to check for updates: " + c.error));
+    }
+  }
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdateCheckTest, InstallationChecksTheSignedReleaseAgain) {
+  publish("0.2.0", signer.sign(package, release_comment("0.2.0")));
+  SignedUpdater updater(settings());
+  const auto offered_as = [&](const std::string& version, const std::string& comment) {
+    try {
+      updater.download_and_install(
+          {"0.1.1", version, server.url("/pkg/pelorin"), signer.sign(package, comment)}, {}, {});
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(
+      offered_as("9.0.0", release_comment("0.0.9")),
+      "The release manifest offers version 9.0.0, but the package is signed as version 0.0.9");
+  EXPECT_EQ(offered_as("0.0.9", release_comment("0.0.9")),
+            "Version 0.0.9 is not newer than the running 0.1.1");
+  EXPECT_EQ(read_file(target()), kOldBinary);
+  EXPECT_EQ(offered_as("0.2.0", release_comment("0.2.0")), "");
+  EXPECT_EQ(read_file(target()), package);
+}
+
 TEST_F(UpdateCheckTest, UnwritableTargetIsAClearError) {
   // /proc takes no new files, not even from root: it stands in for a protected install folder.
-  publish("0.2.0", signer.sign(package));
+  publish("0.2.0", signer.sign(package, release_comment("0.2.0")));
   dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
   const UpdateSettings s{server.url("/desktop/{{target}}_{{arch}}/latest.json"), signer.public_key(),
                          "0.1.1", server.ca_file(), "/proc/version"};
@@ -187,7 +255,10 @@ TEST_F(UpdateCheckTest, PlainHttpIsRefused) {
   // An http package address in a genuine manifest.
   dialogs.shown.clear();
   write_file(server.root() / "desktop/linux_x86_64/latest.json",
-             nlohmann::json{{"version", "0.2.0"}, {"url", "http://localhost:1/pkg"}, {"signature", signer.sign(package)}}.dump());
+             nlohmann::json{{"version", "0.2.0"},
+                            {"url", "http://localhost:1/pkg"},
+                            {"signature", signer.sign(package, release_comment("0.2.0"))}}
+                 .dump());
   dialogs.answers = {DialogAnswer::Yes, DialogAnswer::Ok};
   run(false);
   ASSERT_THAT(titles(), ElementsAre("Update Available", "Update Error"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/process_runner.h"
+#include "updates/update_settings.h"
 
 namespace pelorin::desktop::testing {
 
@@ -74,8 +75,14 @@ std::string TestSigner::signature_text(const std::string& data, bool prehashed,
          "trusted comment: " + comment + "\n" + base64(bytes(global, sizeof global)) + "\n";
 }
 
-std::string TestSigner::sign(const std::string& data, bool prehashed, const std::string& comment) const {
+std::string TestSigner::sign(const std::string& data, const std::string& comment,
+                             bool prehashed) const {
   return base64(signature_text(data, prehashed, comment));
+}
+
+std::string release_comment(const std::string& version, const std::string& target) {
+  return "timestamp:1700000000\tfile:pelorin-desktop\tversion:" + version +
+         "\ttarget:" + (target.empty() ? update_target() + "_" + update_arch() : target);
 }
 
 HttpsServer::HttpsServer() {

@@ -16,9 +16,10 @@ class TestSigner {
   TestSigner();
   // The build-setting form: base64 of the two-line public-key text.
   std::string public_key() const;
-  // Base64 of the four-line signature text; prehashed selects "ED" over "Ed".
-  std::string sign(const std::string& data, bool prehashed = false,
-                   const std::string& trusted_comment = "timestamp:1700000000\tfile:pelorin") const;
+  // Base64 of the four-line signature text with `trusted_comment`; prehashed selects "ED" over
+  // "Ed".
+  std::string sign(const std::string& data, const std::string& trusted_comment,
+                   bool prehashed = false) const;
   // The raw signature text, for tampering.
   std::string signature_text(const std::string& data, bool prehashed, const std::string& comment) const;
 
@@ -29,6 +30,10 @@ class TestSigner {
 };
 
 std::string base64(const std::string& bytes);
+
+// The trusted comment a publisher signs a release with: minisign's own fields, then the
+// release's version and target (this build's "{{target}}_{{arch}}" unless given).
+std::string release_comment(const std::string& version, const std::string& target = {});
 
 class HttpsServer {
  public:
