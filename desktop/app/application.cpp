@@ -132,7 +132,7 @@ int run(int argc, char** argv) {
   GuiDialogs dialogs;
   SteadyClock clock;
   QtProcess process(single_instance);
-  SystemDaemonSettings daemon_settings{own_executable_dir(), own_executable_dir()};
+  SystemDaemonSettings daemon_settings{own_executable_dir(), own_executable_dir(), std::nullopt};
   SystemServices system(console, dialogs, events, clock, daemon_settings, context_update_settings());
   Shell shell(ShellServices{console, events, dialogs, clock, process, system.daemon(), system.update_check(), {}});
   system.attach(shell);

@@ -14,7 +14,8 @@
 // Without options the shell has no background-service control (it runs embedded) and no
 // updater. --service-control uses this machine's service manager (launchctl or
 // systemctl --user) with the engine executable looked for in --engine-dir (default: this
-// program's folder) and probed on --service-port (default 7888). --updates checks for updates
+// program's folder) and probed on --service-port (default: the REST address of the user's
+// config.yaml, which the service runs on). --updates checks for updates
 // at the build's endpoint; --update-endpoint, --update-pubkey, --update-ca (an extra trust
 // anchor) and --update-target (the file an update replaces) change that and imply --updates.
 #include <pthread.h>
@@ -115,7 +116,7 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
 int main(int argc, char** argv) {
   bool relaunch = false;
   bool service_control = false;
-  SystemDaemonSettings daemon_settings{{}, own_executable_dir()};
+  SystemDaemonSettings daemon_settings{{}, own_executable_dir(), std::nullopt};
   daemon_settings.resource_dir = daemon_settings.executable_dir;
   bool updates = false;
   UpdateSettings update_settings = context_update_settings();
@@ -128,7 +129,9 @@ int main(int argc, char** argv) {
       service_control = true;
     } else if (arg == "--engine-dir" && has_value) {
       daemon_settings.executable_dir = argv[++i];
-    } else if (arg == "--service-port" && has_value && parse_port(argv[i + 1], daemon_settings.port)) {
+    } else if (std::uint16_t port = 0;
+               arg == "--service-port" && has_value && parse_port(argv[i + 1], port)) {
+      daemon_settings.port = port;
       ++i;
     } else if (arg == "--updates") {
       updates = true;

@@ -184,6 +184,23 @@ TEST_F(StartupTest, ExternalServiceHealthyOrNot) {
   }
 }
 
+TEST_F(StartupTest, ExternalModeTellsThePageWhereTheServiceListens) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:7888", ""},
+      {"http://127.0.0.1:17999", "http://127.0.0.1:17999"},
+  };
+  for (const auto& [service, page] : cases) {
+    SCOPED_TRACE(service);
+    EngineSlot external_slot;
+    daemon.api_url = service;
+    daemon.healthy = false;  // the page is told the address whether or not the service answers
+    initialize_service(
+        {console, events, dialogs, clock, daemon, external_slot, home.host_factory()},
+        ServiceMode::External);
+    EXPECT_EQ(get_runtime_config(external_slot), (nlohmann::json{{"pelorin_api_url", page}}));
+  }
+}
+
 TEST(LateFailure, ComesAfterReadyAsALineAndAnEvent) {
   testing::FakeConsole console;
   testing::FakeEvents events;
@@ -211,7 +228,7 @@ TEST(PageApiUrl, DefaultIsEmptyOtherwiseTheRealAddress) {
   const Case cases[] = {
       {"127.0.0.1", 7888, ""},
       {"127.0.0.1", 7999, "http://127.0.0.1:7999"},
-      {"0.0.0.0", 7888, "http://127.0.0.1:7888"},
+      {"0.0.0.0", 7888, ""},  // reached at the default address
       {"::", 7888, "http://[::1]:7888"},
       {"::1", 8000, "http://[::1]:8000"},
       {"192.168.1.5", 7888, "http://192.168.1.5:7888"},

@@ -139,6 +139,10 @@ void EmbeddedPelorinService::on_failure(std::function<void(const std::string& er
   failure_handler_ = std::move(handler);
 }
 
+bool EmbeddedPelorinService::running() const {
+  return engine_ && engine_->state() != EngineState::Stopped;
+}
+
 void EmbeddedPelorinService::drop_ended_run() {
   if (engine_ && engine_->state() == EngineState::Stopped) {
     engine_.reset();

@@ -52,6 +52,8 @@ class EmbeddedPelorinService {
 
   // Ready once the run the host holds has ended; invalid while it holds none.
   std::shared_future<void> engine_done() const { return engine_done_; }
+  // Whether the host holds a run that has not ended (ready, or still stopping).
+  bool running() const;
 
  private:
   void drop_ended_run();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "seams/daemon_control.h"
@@ -14,15 +15,19 @@ namespace pelorin::desktop {
 class Clock;
 class HealthProbe;
 
-// The embedded engine gives way while the service takes over its ports and queue.
+// The embedded engine gives way while the service takes over its ports and queue, and comes
+// back when the service does not, so a broker runs on the user's configuration either way.
 class EngineHandover {
  public:
   virtual ~EngineHandover() = default;
-  // Stops the embedded engine when one runs (bounded). True when one was running and has
-  // stopped; throws pelorin::Error when it would not stop.
-  virtual bool release() = 0;
-  // Starts the embedded engine again after a failed hand-over.
-  virtual void resume() = 0;
+  // Stops the embedded engine (bounded). True when the shell hosts one, to be started again
+  // should the service not take over. When it does not stop in time, throws pelorin::Error;
+  // it is then started again by itself once its stop has finished, and the page is told by
+  // "service:error" with the text.
+  virtual bool release(EventSink& events) = 0;
+  // Starts the embedded engine again after a failed take-over and tells the page by
+  // "service:error" with `reason` (or, should it not start, with that failure).
+  virtual void resume(EventSink& events, const std::string& reason) = 0;
 };
 
 struct ServiceControlParts {
@@ -46,6 +51,7 @@ class ServiceControl final : public DaemonControl {
   void stop_daemon_service() override;
   void uninstall_daemon_service() override;
   void wait_for_daemon_healthy(EventSink* events) override;
+  std::string service_api_url() override;
 
   void install_daemon_service(const std::filesystem::path& executable, EventSink* events);
   // Answers the error text rather than throwing: true for running and stopped.
@@ -55,7 +61,10 @@ class ServiceControl final : public DaemonControl {
 
  private:
   std::unique_ptr<ServiceManager> manager();
-  void setup_flow(EventSink& events);
+  // The engine executable, checked; throws "Binary not found at:..." or the refusal.
+  std::filesystem::path locate_engine();
+  // The setup flow once the ports are free for the service.
+  void take_over(EventSink& events, bool installed, std::filesystem::path engine);
 
   ServiceControlParts parts_;
 };

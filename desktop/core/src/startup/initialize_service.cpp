@@ -78,7 +78,7 @@ void connect_external(StartupServices& s) {
     s.console.eprint(std::string("External Pelorin service not healthy: ") + e.what());
     s.events.emit("service:error", std::string("External service not healthy: ") + e.what());
   }
-  s.slot.store(nullptr);
+  s.slot.store(nullptr, s.daemon.service_api_url());
 }
 
 }  // namespace

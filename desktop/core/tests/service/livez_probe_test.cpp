@@ -11,6 +11,10 @@ namespace {
 
 using testing::LivezStub;
 
+std::string loopback(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
 TEST(LivezProbe, StatusDecides) {
   struct Case {
     int status;
@@ -20,14 +24,14 @@ TEST(LivezProbe, StatusDecides) {
                         Case{404, false}, Case{503, false}}) {
     SCOPED_TRACE(c.status);
     LivezStub stub(c.status);
-    EXPECT_EQ(probe_livez(stub.port()), c.healthy);
+    EXPECT_EQ(probe_livez(loopback(stub.port())), c.healthy);
     EXPECT_EQ(stub.requests(), 1);
   }
 }
 
 TEST(LivezProbe, AServiceThatNeverAnswersReadsAsNotHealthy) {
   LivezStub stub(LivezStub::kNeverAnswer);
-  EXPECT_FALSE(probe_livez(stub.port(), std::chrono::milliseconds(300)));
+  EXPECT_FALSE(probe_livez(loopback(stub.port()), std::chrono::milliseconds(300)));
   EXPECT_EQ(stub.requests(), 1);
 }
 
@@ -37,14 +41,14 @@ TEST(LivezProbe, NothingListeningReadsAsNotHealthy) {
     LivezStub stub(200);
     port = stub.port();
   }
-  EXPECT_FALSE(probe_livez(port));
+  EXPECT_FALSE(probe_livez(loopback(port)));
 }
 
 TEST(LivezProbe, IgnoresProxySettings) {
   testing::ScopedEnv http("http_proxy", "http://127.0.0.1:9");
   testing::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:9");
   LivezStub stub(200);
-  EXPECT_TRUE(LivezProbe(stub.port()).healthy());
+  EXPECT_TRUE(LivezProbe([&] { return loopback(stub.port()); }).healthy());
 }
 
 }  // namespace

@@ -61,15 +61,17 @@ class ManagerView final : public ServiceManager {
 
 struct Handover final : EngineHandover {
   bool running = true;
+  std::string stop_error;  // when set, the engine does not stop in time
   std::vector<std::string> calls;
-  bool release() override {
+  bool release(EventSink&) override {
     calls.push_back("release");
+    if (!stop_error.empty()) throw Error(stop_error);
     const bool was = running;
     running = false;
     return was;
   }
-  void resume() override {
-    calls.push_back("resume");
+  void resume(EventSink&, const std::string& reason) override {
+    calls.push_back("resume: " + reason);
     running = true;
   }
 };
@@ -252,8 +254,70 @@ TEST_F(ServiceControlTest, EmbeddedEngineComesBackWhenTheServiceDoesNot) {
   Handover handover;
   auto ctl = control(true, &handover);
   EXPECT_EQ(setup_error(ctl), "Service failed to become healthy within 10 seconds");
-  EXPECT_THAT(handover.calls, ElementsAre("release", "resume"));
+  EXPECT_THAT(handover.calls,
+              ElementsAre("release", "resume: Service failed to become healthy within 10 seconds"));
   EXPECT_TRUE(handover.running);
+}
+
+TEST_F(ServiceControlTest, NothingIsHandedOverUntilTheInstallCanGoAhead) {
+  struct Case {
+    const char* name;
+    bool manager_available;
+    AgentState state;
+    bool engine_present;
+    std::string error;  // "{not found}" stands for the text of a missing executable
+    std::vector<RecordedEvent> events;
+  };
+  const Case cases[] = {
+      {"no service manager",
+       false,
+       AgentState::NotInstalled,
+       true,
+       "Failed to detect service manager: no launchctl and no systemd",
+       {kChecking, kInstalling}},
+      {"no engine executable",
+       true,
+       AgentState::NotInstalled,
+       false,
+       "{not found}",
+       {kChecking, kInstalling}},
+      {"installed, but nothing to reinstall from",
+       true,
+       AgentState::Stopped,
+       false,
+       "{not found}",
+       {kChecking}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager = FakeManager{};
+    manager.state = c.state;
+    manager_available = c.manager_available;
+    events.clear();
+    Handover handover;
+    auto ctl = control(c.engine_present, &handover);
+    auto error = c.error;
+    if (error == "{not found}") {
+      error = "Binary not found at:\n  " + (dir.path() / "res/../x").string() + "\n  " +
+              (dir.path() / "nowhere/pelorin").string();
+    }
+    EXPECT_EQ(setup_error(ctl), error);
+    EXPECT_TRUE(handover.calls.empty());
+    EXPECT_TRUE(handover.running);
+    EXPECT_THAT(events.events(), ElementsAreArray(c.events));
+    for (const auto& call : manager.calls) EXPECT_EQ(call, "status");
+  }
+}
+
+TEST_F(ServiceControlTest, AnEngineThatDoesNotStopInTimeEndsTheSetupBeforeTheService) {
+  // The hand-over itself brings the engine back once it has stopped; the flow touches nothing.
+  Handover handover;
+  handover.stop_error = "The embedded engine did not stop within 10 seconds";
+  auto ctl = control(true, &handover);
+  EXPECT_EQ(setup_error(ctl), "The embedded engine did not stop within 10 seconds");
+  EXPECT_THAT(handover.calls, ElementsAre("release"));
+  EXPECT_THAT(manager.calls, ElementsAre("status"));
+  EXPECT_EQ(probe.probes, 0);
 }
 
 TEST_F(ServiceControlTest, NoEmbeddedEngineNothingToResume) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_address/engine_address.h"
 #include "seams/clock.h"
 #include "seams/console.h"
 #include "seams/daemon_control.h"
@@ -118,7 +119,9 @@ class FakeDaemon final : public DaemonControl {
   void stop_daemon_service() override;
   void uninstall_daemon_service() override;
   void wait_for_daemon_healthy(EventSink* events) override;
+  std::string service_api_url() override { return api_url; }
   std::vector<std::string> calls() const;
+  std::string api_url = std::string(kDefaultApiUrl);
 
  private:
   void operation(const std::string& name);

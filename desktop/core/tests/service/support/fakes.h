@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_address/engine_address.h"
 #include "seams/clock.h"
 #include "seams/console.h"
 #include "seams/dialogs.h"
@@ -81,6 +82,7 @@ class ScriptedProbe final : public HealthProbe {
     answers.pop_front();
     return last;
   }
+  std::string address() override { return std::string(kDefaultApiUrl); }
   std::deque<bool> answers;
   bool last = false;
   int probes = 0;
