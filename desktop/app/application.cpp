@@ -78,6 +78,18 @@ class QtProcess final : public ProcessControl {
  public:
   explicit QtProcess(SingleInstance& single_instance) : single_instance_(single_instance) {}
 
+  // The window to take away when an exit begins; set once it exists.
+  void set_window(QPointer<MainWindow> window) { window_ = std::move(window); }
+
+  void hide_window() override {
+    QMetaObject::invokeMethod(
+        qApp,
+        [window = window_] {
+          if (window) window->hide();
+        },
+        Qt::QueuedConnection);
+  }
+
   void exit(int status) override {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -101,6 +113,7 @@ class QtProcess final : public ProcessControl {
 
  private:
   SingleInstance& single_instance_;
+  QPointer<MainWindow> window_;
 };
 
 }  // namespace
@@ -141,6 +154,7 @@ int run(int argc, char** argv) {
   profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(&app));
   window = new MainWindow(profile, settings, [&shell] { shell.request_close(); });
   window->setWindowIcon(icon);
+  process.set_window(window);
 
   auto* bridge = new Bridge(
       window->page(), QString::fromUtf8(settings.label.data(), settings.label.size()),

@@ -8,7 +8,8 @@
 //   {"quit": true}                       the tray's Quit
 //   {"menus": true}                      -> {"app_menu": [...], "tray": {...}}
 // Standard output carries the shell's console lines as they are and JSON lines for answers,
-// events ({"event": name, "payload": value}) and dialogs ({"dialog": {...}}). The end of input
+// events ({"event": name, "payload": value}), dialogs ({"dialog": {...}}) and the window going
+// away when an exit begins ({"window": "hidden"}). The end of input
 // quits. SIGINT and SIGTERM shut down as in the desktop application.
 //
 // Without options the shell has no background-service control (it runs embedded) and no

@@ -12,6 +12,9 @@
 #include "support/engine_home.h"
 #include "support/fakes.h"
 #include "support/http_client.h"
+#include "support/http_receiver.h"
+#include "support/log_capture.h"
+#include "support/mllp_client.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -256,8 +259,8 @@ TEST_F(ShellTest, CloseAsksAndNoKeepsRunning) {
 
   dialogs.answer_next(DialogAnswer::Yes);
   s.request_close();
-  ASSERT_TRUE(process.wait_for_calls(1));
-  EXPECT_EQ(process.calls(), std::vector<std::string>{"exit 0"});
+  ASSERT_TRUE(process.wait_for_calls(2));
+  EXPECT_EQ(process.calls(), (std::vector<std::string>{"hide", "exit 0"}));
   EXPECT_TRUE(console.wait_for_line("out: Graceful shutdown initiated: user confirmation"));
 }
 
@@ -267,16 +270,54 @@ TEST_F(ShellTest, SignalsStopTheEngineBeforeExit) {
   s.setup();
   ASSERT_TRUE(events.wait_for("service:ready"));
   s.on_signal(SIGTERM);
-  ASSERT_TRUE(process.wait_for_calls(1));
-  EXPECT_EQ(process.calls(), std::vector<std::string>{"exit 0"});
+  ASSERT_TRUE(process.wait_for_calls(2));
+  EXPECT_EQ(process.calls(), (std::vector<std::string>{"hide", "exit 0"}));
   // By the time the process would end, the engine's ports are free again.
   EXPECT_TRUE(pelorin::testing::connection_refused(home.api_port()));
   EXPECT_TRUE(console.wait_for_line("out: Received terminate signal"));
   EXPECT_TRUE(console.wait_for_line("out: Graceful shutdown initiated: system signal"));
 
   s.on_signal(SIGINT);  // a second signal during shutdown exits at once
-  ASSERT_TRUE(process.wait_for_calls(2));
+  ASSERT_TRUE(process.wait_for_calls(3));
   EXPECT_TRUE(console.wait_for_line("out: Received Ctrl+C signal"));
+}
+
+TEST_F(ShellTest, ConfirmedExitHidesTheWindowAtOnceAndEndsWithinTheEngineBound) {
+  // A delivery hangs (so the engine cannot stop) and a database reset holds the engine for its
+  // own stop: the exit still waits at most 10 s for the engine in all, not one wait after the
+  // other.
+  pelorin::testing::HttpReceiver webhook;
+  webhook.reply_with(pelorin::testing::HttpReply(204).after(120s));
+  testing::EngineHome home;
+  auto yaml = home.config_yaml();
+  yaml.replace(yaml.find("http://127.0.0.1:9/hl7"), 22, webhook.url());
+  yaml.replace(yaml.find("timeout: 1\n"), 11, "timeout: 60\n");
+  home.write_config(yaml);
+  pelorin::testing::LogCapture log;
+  auto& s = make_shell(home.host_factory());
+  s.setup();
+  ASSERT_TRUE(events.wait_for("service:ready"));
+  {
+    pelorin::testing::MllpClient client("127.0.0.1", home.tcp_port());
+    ASSERT_TRUE(client.send_frame(testing::sample_hl7()));
+    ASSERT_TRUE(client.read_until_closed().closed);
+  }
+  ASSERT_TRUE(webhook.wait_for_requests(1));
+  s.commands().invoke("reset_pelorin_database", json::object(), {}, [](CommandResult) {});
+  ASSERT_TRUE(log.wait_for({"Stopping embedded Pelorin service"}));
+
+  bool engine_up_when_hidden = false;
+  process.on_hide = [&] {
+    engine_up_when_hidden = !pelorin::testing::connection_refused(home.api_port());
+  };
+  dialogs.answer_next(DialogAnswer::Yes);
+  const auto asked = std::chrono::steady_clock::now();
+  s.request_close();
+  ASSERT_TRUE(process.wait_for_calls(2));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(process.calls(), (std::vector<std::string>{"hide", "exit 0"}));
+  EXPECT_TRUE(engine_up_when_hidden);  // hidden before anything waited for the engine
+  EXPECT_LT(took, 12s);
 }
 
 TEST_F(ShellTest, GrantedRestartStopsTheEngineFirst) {
@@ -286,7 +327,7 @@ TEST_F(ShellTest, GrantedRestartStopsTheEngineFirst) {
   ASSERT_TRUE(events.wait_for("service:ready"));
   auto result = s.commands().invoke_and_wait("plugin:process|restart", json::object());
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(process.calls(), std::vector<std::string>{"restart"});
+  EXPECT_EQ(process.calls(), (std::vector<std::string>{"hide", "restart"}));
   EXPECT_TRUE(pelorin::testing::connection_refused(home.api_port()));
 }
 

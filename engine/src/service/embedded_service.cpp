@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kStartWait = std::chrono::seconds(10);
-constexpr auto kStopWait = std::chrono::seconds(10);
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -208,19 +207,19 @@ void EmbeddedPelorinService::start() {
   // Whatever the run had started is taken down before the failure is reported; a run that
   // cannot end in time stays with the host, which then refuses to start another.
   engine->request_stop();
-  if (!engine->wait_stopped(kStopWait)) {
+  if (!engine->wait_stopped(kStopLimit)) {
     engine_ = std::move(engine);
     engine_done_ = std::move(done);
   }
   throw Error(failure);
 }
 
-bool EmbeddedPelorinService::stop() {
+bool EmbeddedPelorinService::stop(std::chrono::milliseconds limit) {
   auto& log = log::logger(log::Target::Host);
   log.info("Stopping embedded Pelorin service");
   if (!engine_) return true;
   engine_->request_stop();
-  if (!engine_->wait_stopped(kStopWait)) {
+  if (!engine_->wait_stopped(limit)) {
     log.warn("Embedded Pelorin service stop timed out");
     return false;
   }

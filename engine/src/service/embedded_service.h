@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -39,10 +40,12 @@ class EmbeddedPelorinService {
   // text (the one logged); nothing of that run is left running then and the host is as
   // before. Refuses while an earlier run has not ended.
   void start();
-  // Asks the engine to stop and waits for it at most 10 s. True when the run has ended: every
-  // thread joined, the queue file closed and unlocked. False when it has not ended in time:
-  // the host keeps it (a later start is refused; a later stop waits again). Never throws.
-  bool stop();
+  // Asks the engine to stop and waits for it at most `limit` (10 s unless the caller has less
+  // time). True when the run has ended: every thread joined, the queue file closed and
+  // unlocked. False when it has not ended in time: the host keeps it (a later start is refused;
+  // a later stop waits again). Never throws.
+  bool stop(std::chrono::milliseconds limit = kStopLimit);
+  static constexpr std::chrono::seconds kStopLimit{10};
 
   const config::Config& engine_config() const { return engine_config_; }
 

@@ -94,6 +94,15 @@ std::vector<std::chrono::milliseconds> FakeClock::sleeps() const {
   return sleeps_;
 }
 
+void FakeProcess::hide_window() {
+  if (on_hide) on_hide();
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("hide");
+  }
+  cv_.notify_all();
+}
+
 void FakeProcess::exit(int status) {
   {
     std::lock_guard lock(mutex_);

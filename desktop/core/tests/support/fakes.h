@@ -91,10 +91,13 @@ class FakeClock final : public Clock {
 
 class FakeProcess final : public ProcessControl {
  public:
+  void hide_window() override;
   void exit(int status) override;
   void restart() override;
-  // "exit 0" or "restart", in order.
+  // "hide", "exit 0" or "restart", in order.
   std::vector<std::string> calls() const;
+  // Runs inside hide_window(), before it returns.
+  std::function<void()> on_hide;
   bool wait_for_calls(std::size_t count);
 
  private:
