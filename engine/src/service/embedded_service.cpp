@@ -9,6 +9,8 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "config/overrides.h"
+#include "queue/engine_lock.h"
+#include "queue/queue_directory.h"
 #include "service/default_config.h"
 #include "service/engine.h"
 #include "service/preflight.h"
@@ -227,6 +229,21 @@ bool EmbeddedPelorinService::stop(std::chrono::milliseconds limit) {
   engine_.reset();
   engine_done_ = {};
   return true;
+}
+
+void EmbeddedPelorinService::reset_queue(const std::function<void(const fs::path& file)>& deleted) {
+  if (!stop()) throw Error("Failed to delete database file: engine did not stop within 10 seconds");
+  const auto database = queue::queue_database_path(engine_config_.redb.data_dir);
+  try {
+    if (queue::delete_unused_database(database) && deleted) deleted(database);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Failed to delete database file: ") + e.what());
+  }
+  try {
+    start();
+  } catch (const std::exception& e) {
+    throw Error(std::string("Failed to restart service: ") + e.what());
+  }
 }
 
 }  // namespace pelorin::service

@@ -47,6 +47,14 @@ class EmbeddedPelorinService {
   bool stop(std::chrono::milliseconds limit = kStopLimit);
   static constexpr std::chrono::seconds kStopLimit{10};
 
+  // Empties the queue: stops the run (as stop() does), deletes the queue file while holding
+  // the queue's own lock (nothing is deleted while a run, this host's or another engine's, can
+  // still write it), then starts again with the same configuration (as start() does).
+  // `deleted` hears the file's path once it is gone. Throws pelorin::Error with the text for
+  // the user: "Failed to delete database file: {reason}" (the engine stays stopped) or
+  // "Failed to restart service: {reason}".
+  void reset_queue(const std::function<void(const std::filesystem::path& file)>& deleted);
+
   const config::Config& engine_config() const { return engine_config_; }
 
   // Called at most once per run, on an engine thread, when the engine fails after it was

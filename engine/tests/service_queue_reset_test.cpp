@@ -1,0 +1,96 @@
+// Emptying the queue is the engine host's own operation: stop, delete the file under the
+// queue's lock, start again.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "config/config.h"
+#include "queue/engine_lock.h"
+#include "service/embedded_service.h"
+#include "support/child_process.h"
+#include "support/error_of.h"
+#include "support/mllp_client.h"
+#include "support/temp_dir.h"
+
+namespace pelorin::service {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_of;
+using testing::TempDir;
+
+config::Config listener_only(const fs::path& queue_dir, std::uint16_t tcp_port) {
+  config::Config config;
+  config.tcp.host = "127.0.0.1";
+  config.tcp.port = tcp_port;
+  config.api.enabled = false;
+  config.sinks.push_back(config::SinkConfig::Webhook{"http://127.0.0.1:9/x", std::nullopt, 1});
+  config.workers.count = 1;
+  config.workers.max_attempts = 1000;
+  config.redb.data_dir = queue_dir;
+  return config;
+}
+
+TEST(QueueResetTest, StopsDeletesUnderTheLockAndStartsAgain) {
+  TempDir tmp;
+  const auto port = testing::free_tcp_port();
+  EmbeddedPelorinService host(listener_only(tmp / "queue", port));
+  host.start();
+  {
+    testing::MllpClient client("127.0.0.1", port);
+    ASSERT_TRUE(client.send_frame("MSH|^~\\&|A|B|C|D|20250101120000||ADT^A01|C1|P|2.5\r"));
+    ASSERT_TRUE(client.read_until_closed().closed);
+  }
+  std::vector<fs::path> deleted;
+  host.reset_queue([&](const fs::path& file) {
+    deleted.push_back(file);
+    EXPECT_FALSE(fs::exists(file));
+  });
+  EXPECT_EQ(deleted, std::vector<fs::path>{tmp / "queue" / "queue.redb"});
+  EXPECT_TRUE(host.running());
+  EXPECT_TRUE(fs::exists(tmp / "queue" / "queue.redb"));  // the new run's empty queue
+  EXPECT_TRUE(host.stop());
+
+  // No file: nothing to delete, the engine starts all the same.
+  fs::remove(tmp / "queue" / "queue.redb");
+  deleted.clear();
+  host.reset_queue([&](const fs::path& file) { deleted.push_back(file); });
+  EXPECT_TRUE(deleted.empty());
+  EXPECT_TRUE(host.running());
+  EXPECT_TRUE(host.stop());
+}
+
+TEST(QueueResetTest, AQueueAnotherEngineHoldsIsLeftAlone) {
+  TempDir tmp;
+  fs::create_directories(tmp / "queue");
+  queue::EngineLock other_engine(tmp / "queue" / "queue.redb");
+  EmbeddedPelorinService host(listener_only(tmp / "queue", testing::free_tcp_port()));
+  EXPECT_EQ(error_of([&] { host.reset_queue({}); }),
+            "Failed to delete database file: the queue is in use by another engine");
+  EXPECT_TRUE(fs::exists(tmp / "queue" / "queue.redb"));
+  EXPECT_FALSE(host.running());
+}
+
+TEST(QueueResetTest, AFailedRestartLeavesTheEngineStoppedAndSaysWhy) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  TempDir tmp;
+  EmbeddedPelorinService host(listener_only(tmp / "queue", ntohs(addr.sin_port)));
+  EXPECT_EQ(
+      error_of([&] { host.reset_queue({}); }),
+      "Failed to restart service: TCP port 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+          " is already in use. Please close the application using this port or change the "
+          "port in settings.");
+  EXPECT_FALSE(host.running());
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace pelorin::service
