@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
@@ -10,24 +12,22 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <string>
-#include <variant>
 #include <vector>
-#include <unistd.h>
 
 #include "app/bridge.h"
 #include "app/context_thread.h"
-#include "app/dialogs.h"
 #include "app/devtools.h"
+#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/page_scheme.h"
-#include "app/signals.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "runtime/detached_start.h"
+#include "runtime/stop_signals.h"
 #include "seams/clock.h"
 #include "seams/daemon_control.h"
 #include "seams/event_sink.h"
@@ -101,10 +101,7 @@ class QtProcess final : public ProcessControl {
       single_instance_.release();
       std::vector<std::string> argv{QCoreApplication::applicationFilePath().toStdString()};
       for (const QString& argument : QCoreApplication::arguments().mid(1)) argv.push_back(argument.toStdString());
-      const auto started = start_detached(argv);
-      if (auto* failure = std::get_if<std::string>(&started)) {
-        std::fprintf(stderr, "❌ Failed to start %s again: %s\n", argv.front().c_str(), failure->c_str());
-      }
+      start_new_instance(argv);
     };
     if (QThread::currentThread() == qApp->thread()) relaunch();
     else QMetaObject::invokeMethod(qApp, relaunch, Qt::BlockingQueuedConnection);

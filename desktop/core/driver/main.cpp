@@ -19,17 +19,15 @@
 // config.yaml, which the service runs on). --updates checks for updates
 // at the build's endpoint; --update-endpoint, --update-pubkey, --update-ca (an extra trust
 // anchor) and --update-target (the file an update replaces) change that and imply --updates.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "common/log.h"
 #include "json_line_io.h"
+#include "runtime/stop_signals.h"
 #include "seams/clock.h"
 #include "seams/daemon_control.h"
 #include "shell/shell.h"
@@ -160,13 +158,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals go to one thread of ours, never into the middle of the shell's work.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   driver::Output out;
   driver::OutputConsole console(out);
   driver::OutputEvents events(out);
@@ -181,12 +172,7 @@ int main(int argc, char** argv) {
   Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, system.update_check(), {}});
   system.attach(shell);
 
-  std::thread([&shell, signals] {
-    for (;;) {
-      int signal_number = 0;
-      if (sigwait(&signals, &signal_number) == 0) shell.on_signal(signal_number);
-    }
-  }).detach();
+  start_signal_task([&shell](int signal_number) { shell.on_signal(signal_number); });
 
   shell.setup();
 

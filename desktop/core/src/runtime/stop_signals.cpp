@@ -1,14 +1,15 @@
-#include "app/signals.h"
+#include "runtime/stop_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
-namespace pelorin::desktop::app {
+namespace pelorin::desktop {
 
 namespace {
 
@@ -23,8 +24,9 @@ extern "C" void on_signal(int number) {
 
 }  // namespace
 
-// A self-pipe rather than a blocked signal mask: the web engine's helper processes inherit the
-// mask, and they must keep reacting to signals of their own.
+// A self-pipe rather than a blocked signal mask: child processes (the web engine's helpers,
+// the service manager's tools and what they start) inherit the mask, and they must keep
+// reacting to signals of their own.
 bool start_signal_task(std::function<void(int)> deliver) {
   if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "failed to install signal handler: %s\n", std::strerror(errno));
@@ -46,11 +48,13 @@ bool start_signal_task(std::function<void(int)> deliver) {
     for (;;) {
       unsigned char number = 0;
       const ssize_t count = read(signal_pipe[0], &number, 1);
-      if (count == 1) deliver(number);
-      else if (count < 0 && errno != EINTR) return;
+      if (count == 1)
+        deliver(number);
+      else if (count < 0 && errno != EINTR)
+        return;
     }
   }).detach();
   return true;
 }
 
-}  // namespace pelorin::desktop::app
+}  // namespace pelorin::desktop
