@@ -28,14 +28,12 @@
 #include "app/tray.h"
 #include "runtime/detached_start.h"
 #include "runtime/stop_signals.h"
-#include "seams/clock.h"
-#include "seams/daemon_control.h"
 #include "seams/event_sink.h"
 #include "seams/process_control.h"
 #include "seams/std_console.h"
 #include "shell/shell.h"
 #include "updates/update_settings.h"
-#include "wiring/system_services.h"
+#include "wiring/desktop_root.h"
 
 namespace pelorin::desktop::app {
 
@@ -140,12 +138,11 @@ int run(int argc, char** argv) {
   StdConsole console;
   BridgeEvents events;
   GuiDialogs dialogs;
-  SteadyClock clock;
   QtProcess process(single_instance);
-  SystemDaemonSettings daemon_settings{own_executable_dir(), own_executable_dir(), std::nullopt};
-  SystemServices system(console, dialogs, events, clock, daemon_settings, context_update_settings());
-  Shell shell(ShellServices{console, events, dialogs, clock, process, system.daemon(), system.update_check(), {}});
-  system.attach(shell);
+  DesktopRoot root({console, events, dialogs, process},
+                   {SystemDaemonSettings{own_executable_dir(), own_executable_dir(), std::nullopt},
+                    context_update_settings()});
+  Shell& shell = root.shell();
 
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(&app));

@@ -6,11 +6,13 @@
 #include <stdexcept>
 
 #include "runtime/task_pool.h"
+#include "support/shell_rig.h"
 
 namespace pelorin::desktop {
 namespace {
 
 using nlohmann::json;
+using testing::invoke_and_wait;
 
 class CommandTableTest : public ::testing::Test {
  protected:
@@ -67,7 +69,7 @@ TEST_F(CommandTableTest, NamesMatchByteForByte) {
       {"Plugin:process|exit", "Command Plugin:process|exit not found"},
   };
   for (const auto& c : cases) {
-    auto result = table.invoke_and_wait(c.name, json::object());
+    auto result = invoke_and_wait(table, c.name, json::object());
     if (*c.error == '\0') {
       EXPECT_TRUE(result.ok) << c.name << ": " << result.error;
     } else {
@@ -90,7 +92,7 @@ TEST_F(CommandTableTest, RestartIsGrantedOnlyToTheBuiltInInterfaceInMain) {
   };
   for (const auto& c : cases) {
     int before = restarts;
-    auto result = table.invoke_and_wait("plugin:process|restart", json::object(), c.caller);
+    auto result = invoke_and_wait(table, "plugin:process|restart", json::object(), c.caller);
     EXPECT_EQ(result.ok, c.granted) << c.caller.window << c.caller.local_content;
     EXPECT_EQ(restarts - before, c.granted ? 1 : 0);
     if (!c.granted) {
@@ -100,31 +102,31 @@ TEST_F(CommandTableTest, RestartIsGrantedOnlyToTheBuiltInInterfaceInMain) {
 }
 
 TEST_F(CommandTableTest, ApplicationCommandsAreServedOnlyToTheMainInterface) {
-  auto remote = table.invoke_and_wait("get_service_mode", json::object(), {"main", false});
+  auto remote = invoke_and_wait(table, "get_service_mode", json::object(), {"main", false});
   EXPECT_EQ(remote.error, "Command get_service_mode not allowed by ACL");
-  auto other = table.invoke_and_wait("get_service_mode", json::object(), {"settings", true});
+  auto other = invoke_and_wait(table, "get_service_mode", json::object(), {"settings", true});
   EXPECT_FALSE(other.ok);
 }
 
 TEST_F(CommandTableTest, RefusalsComeBeforeTheBody) {
-  auto no_config = table.invoke_and_wait("save_pelorin_configuration", json::object());
+  auto no_config = invoke_and_wait(table, "save_pelorin_configuration", json::object());
   EXPECT_FALSE(no_config.ok);
   EXPECT_NE(no_config.error.find("config"), std::string::npos) << no_config.error;
 
   service_ready = false;
-  auto no_state = table.invoke_and_wait("save_pelorin_configuration", {{"config", {{"a", 1}}}});
+  auto no_state = invoke_and_wait(table, "save_pelorin_configuration", {{"config", {{"a", 1}}}});
   EXPECT_FALSE(no_state.ok);
   EXPECT_NE(no_state.error.find("service"), std::string::npos) << no_state.error;
   EXPECT_EQ(bodies_run, 0);
 
   service_ready = true;
-  auto served = table.invoke_and_wait("save_pelorin_configuration", {{"config", {{"a", 1}}}});
+  auto served = invoke_and_wait(table, "save_pelorin_configuration", {{"config", {{"a", 1}}}});
   EXPECT_TRUE(served.ok);
   EXPECT_EQ(served.value, json({{"a", 1}}));
 }
 
 TEST_F(CommandTableTest, FailureIsThePlainText) {
-  auto result = table.invoke_and_wait("reset_pelorin_database", json::object());
+  auto result = invoke_and_wait(table, "reset_pelorin_database", json::object());
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "Cannot reset database: embedded service not available");
   EXPECT_EQ(result.to_json(),

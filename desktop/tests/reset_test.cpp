@@ -23,7 +23,7 @@ using pelorin::testing::error_of;
 class ResetTest : public ::testing::Test {
  protected:
   void start_engine() {
-    auto host = home.host_factory()();
+    auto host = home.host();
     host->start();
     slot.store(std::move(host));
   }
@@ -71,7 +71,7 @@ TEST_F(ResetTest, EmptySlotIsRefused) {
 
 TEST_F(ResetTest, QueueHeldByAnotherEngineIsNotDeleted) {
   // Our host has no run (an earlier restart failed); another engine has the queue open.
-  slot.store(home.host_factory()());
+  slot.store(home.host());
   std::filesystem::create_directories(home.queue_file().parent_path());
   queue::EngineLock other_engine(home.queue_file());
 
@@ -82,7 +82,7 @@ TEST_F(ResetTest, QueueHeldByAnotherEngineIsNotDeleted) {
 }
 
 TEST_F(ResetTest, NoQueueFileStillRestarts) {
-  slot.store(home.host_factory()());  // never started: no queue file yet
+  slot.store(home.host());  // never started: no queue file yet
   reset_pelorin_database(slot, console);
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{"out: Pelorin database reset successfully"}));

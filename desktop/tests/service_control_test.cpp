@@ -61,15 +61,15 @@ class ManagerView final : public ServiceManager {
 };
 
 struct Handover final : EngineHandover {
+  bool hosted = true;  // the shell hosts an embedded engine
   bool running = true;
   std::string stop_error;  // when set, the engine does not stop in time
   std::vector<std::string> calls;
-  bool release(EventSink&) override {
+  bool hosts_engine() override { return hosted; }
+  void release(EventSink&) override {
     calls.push_back("release");
     if (!stop_error.empty()) throw Error(stop_error);
-    const bool was = running;
     running = false;
-    return was;
   }
   void resume(EventSink&, const std::string& reason) override {
     calls.push_back("resume: " + reason);
@@ -365,13 +365,15 @@ TEST_F(ServiceControlTest, AnEngineThatDoesNotStopInTimeEndsTheSetupBeforeTheSer
   EXPECT_EQ(probe.probes, 0);
 }
 
-TEST_F(ServiceControlTest, NoEmbeddedEngineNothingToResume) {
+TEST_F(ServiceControlTest, NoEmbeddedEngineNothingToHandOver) {
   Handover handover;
+  handover.hosted = false;
   handover.running = false;
   manager.install_error = "disk full";
   auto ctl = control(true, &handover);
   EXPECT_EQ(setup_error(ctl), "Failed to install service: disk full");
-  EXPECT_THAT(handover.calls, ElementsAre("release"));
+  EXPECT_TRUE(handover.calls.empty());
+  EXPECT_FALSE(handover.running);
 }
 
 }  // namespace

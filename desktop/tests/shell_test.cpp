@@ -4,7 +4,7 @@
 
 #include <csignal>
 #include <future>
-#include <latch>
+#include <optional>
 
 #include "common/error.h"
 #include "menu/menu_model.h"
@@ -15,6 +15,7 @@
 #include "support/http_receiver.h"
 #include "support/log_capture.h"
 #include "support/mllp_client.h"
+#include "support/shell_rig.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -22,36 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::Event;
+using testing::invoke_and_wait;
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public ::testing::Test, protected testing::ShellRig {
  protected:
-  Shell& make_shell(HostFactory create_host = {}) {
-    if (!create_host)
-      create_host = []() -> std::unique_ptr<service::EmbeddedPelorinService> {
-        throw Error("no home in this test");
-      };
-    shell = std::make_unique<Shell>(ShellServices{console, events, dialogs, clock, process, daemon,
-                                                  [this](bool manual) {
-                                                    std::lock_guard lock(checks_mutex);
-                                                    update_checks.push_back(manual);
-                                                  },
-                                                  create_host});
-    return *shell;
-  }
-  std::vector<bool> checks() {
-    std::lock_guard lock(checks_mutex);
-    return update_checks;
-  }
+  Shell& make_shell() { return make(); }
 
-  testing::FakeConsole console;
-  testing::FakeEvents events;
-  testing::FakeDialogs dialogs;
-  testing::FakeClock clock;
-  testing::FakeProcess process;
-  testing::FakeDaemon daemon;
-  std::mutex checks_mutex;
-  std::vector<bool> update_checks;
-  std::unique_ptr<Shell> shell;
+  // Unless a test gives the shell a home of its own, its embedded host cannot be created.
+  std::optional<testing::WithoutUserHome> no_home{std::in_place};
 };
 
 std::vector<std::string> labels(const std::vector<MenuItem>& items) {
@@ -115,47 +94,44 @@ TEST_F(ShellTest, ModeDetection) {
 }
 
 TEST_F(ShellTest, StateCommandsWaitForTheStartUpTask) {
-  std::latch release(1);
-  auto& s = make_shell([&]() -> std::unique_ptr<service::EmbeddedPelorinService> {
-    release.wait();
-    throw Error("stopped here");
-  });
+  clock.hold();  // the start-up task waits in its first sleep
+  auto& s = make_shell();
   s.setup();
-  EXPECT_EQ(s.commands().invoke_and_wait("get_service_mode", json::object()).value, "embedded");
+  EXPECT_EQ(invoke_and_wait(s.commands(), "get_service_mode", json::object()).value, "embedded");
   for (const char* name : {"get_pelorin_configuration", "reset_pelorin_database"}) {
-    auto early = s.commands().invoke_and_wait(name, json::object());
+    auto early = invoke_and_wait(s.commands(), name, json::object());
     EXPECT_FALSE(early.ok) << name;
     EXPECT_NE(early.error.find("`service`"), std::string::npos) << early.error;
   }
   auto save =
-      s.commands().invoke_and_wait("save_pelorin_configuration", {{"config", json::object()}});
+      invoke_and_wait(s.commands(), "save_pelorin_configuration", {{"config", json::object()}});
   EXPECT_NE(save.error.find("`service`"), std::string::npos) << save.error;
-  EXPECT_EQ(s.commands().invoke_and_wait("get_runtime_config", json::object()).value,
+  EXPECT_EQ(invoke_and_wait(s.commands(), "get_runtime_config", json::object()).value,
             json({{"pelorin_api_url", ""}}));
-  release.count_down();
-  s.wait_until_started();
-  EXPECT_EQ(s.commands().invoke_and_wait("get_pelorin_configuration", json::object()).error,
+  clock.release();
+  wait_until_started();
+  EXPECT_EQ(invoke_and_wait(s.commands(), "get_pelorin_configuration", json::object()).error,
             "Embedded service not available");
-  EXPECT_EQ(s.commands().invoke_and_wait("reset_pelorin_database", json::object()).error,
+  EXPECT_EQ(invoke_and_wait(s.commands(), "reset_pelorin_database", json::object()).error,
             "Cannot reset database: embedded service not available");
-  EXPECT_EQ(checks(), std::vector<bool>{false});
+  EXPECT_EQ(update_checks(), std::vector<bool>{false});
 }
 
 TEST_F(ShellTest, ExternalModeCommands) {
   daemon.status = {true, true};
   auto& s = make_shell();
   s.setup();
-  s.wait_until_started();
+  wait_until_started();
   auto& c = s.commands();
-  EXPECT_EQ(c.invoke_and_wait("get_service_mode", json::object()).value, "external");
+  EXPECT_EQ(invoke_and_wait(c, "get_service_mode", json::object()).value, "external");
   EXPECT_EQ(
-      c.invoke_and_wait("get_pelorin_configuration", json::object()).value.dump(),
+      invoke_and_wait(c, "get_pelorin_configuration", json::object()).value.dump(),
       R"({"msh_overrides":{},"sinks":[],"tcp":{"enabled":true,"host":"0.0.0.0","port":7700},"watcher":{"enabled":false}})");
-  EXPECT_EQ(c.invoke_and_wait("reset_pelorin_database", json::object()).error,
+  EXPECT_EQ(invoke_and_wait(c, "reset_pelorin_database", json::object()).error,
             "Cannot reset database: embedded service not available");
-  EXPECT_EQ(c.invoke_and_wait("check_service_status", json::object()).value.dump(),
+  EXPECT_EQ(invoke_and_wait(c, "check_service_status", json::object()).value.dump(),
             R"({"installed":true,"running":true})");
-  EXPECT_TRUE(c.invoke_and_wait("cleanup_daemon_service", json::object()).ok);
+  EXPECT_TRUE(invoke_and_wait(c, "cleanup_daemon_service", json::object()).ok);
   EXPECT_EQ(s.tray_menu().tooltip, "Pelorin - external mode");
 }
 
@@ -163,7 +139,7 @@ TEST_F(ShellTest, MenuClickRunsTheTrayThenTheApplicationMenu) {
   daemon.status = {true, true};  // external: the start-up task shows no dialog
   auto& s = make_shell();
   s.setup();
-  s.wait_until_started();
+  wait_until_started();
   dialogs.answer_next(DialogAnswer::No);
   EXPECT_FALSE(s.handle_menu_event("stop_service"));
   ASSERT_TRUE(dialogs.wait_for_count(1));
@@ -176,8 +152,8 @@ TEST_F(ShellTest, MenuClickRunsTheTrayThenTheApplicationMenu) {
   EXPECT_TRUE(s.handle_menu_event("show_window"));
   EXPECT_FALSE(s.handle_menu_event("mode_indicator"));
   s.handle_menu_event("check_updates");
-  shell.reset();  // joins the tasks
-  EXPECT_EQ(checks(), (std::vector<bool>{false, true}));
+  end();  // joins the tasks
+  EXPECT_EQ(update_checks(), (std::vector<bool>{false, true}));
   // "No" stopped nothing.
   EXPECT_EQ(daemon.calls(), (std::vector<std::string>{"status", "wait_healthy"}));
 }
@@ -240,7 +216,9 @@ TEST_F(ShellTest, ServiceActionsWithTheirDialogs) {
     d.fail = c.fail;
     testing::FakeDialogs shown;
     testing::FakeEvents sent;
-    Shell s(ShellServices{console, sent, shown, clock, process, d, {}, {}});
+    EngineSlot no_engine;
+    ShutdownCoordinator no_exit(console, process, no_engine);
+    Shell s(ShellServices{console, sent, shown, clock, d, no_engine, no_exit, {}});
     shown.answer_next(c.answer);
     s.handle_menu_event(c.id);
     ASSERT_TRUE(shown.wait_for_count(c.titles.size())) << c.id;
@@ -271,7 +249,7 @@ TEST_F(ShellTest, ServiceOperationsNeverOverlap) {
     s.handle_menu_event("start_service");
     s.commands().invoke("stop_daemon_service_cmd", json::object(), {}, [](CommandResult) {});
   }
-  shell.reset();
+  end();
   EXPECT_EQ(daemon.calls().size(), 6u);
   EXPECT_EQ(most.load(), 1);
 }
@@ -280,7 +258,7 @@ TEST_F(ShellTest, CloseAsksAndNoKeepsRunning) {
   daemon.status = {true, true};  // external: the start-up task shows no dialog
   auto& s = make_shell();
   s.setup();
-  s.wait_until_started();
+  wait_until_started();
   dialogs.answer_next(DialogAnswer::No);
   s.request_close();
   ASSERT_TRUE(dialogs.wait_for_count(1));
@@ -299,7 +277,8 @@ TEST_F(ShellTest, CloseAsksAndNoKeepsRunning) {
 
 TEST_F(ShellTest, SignalsStopTheEngineBeforeExit) {
   testing::EngineHome home;
-  auto& s = make_shell(home.host_factory());
+  testing::AsUserHome user(home);
+  auto& s = make_shell();
   s.setup();
   ASSERT_TRUE(events.wait_for("service:ready"));
   s.on_signal(SIGTERM);
@@ -326,8 +305,9 @@ TEST_F(ShellTest, ConfirmedExitHidesTheWindowAtOnceAndEndsWithinTheEngineBound) 
   yaml.replace(yaml.find("http://127.0.0.1:9/hl7"), 22, webhook.url());
   yaml.replace(yaml.find("timeout: 1\n"), 11, "timeout: 60\n");
   home.write_config(yaml);
+  testing::AsUserHome user(home);
   pelorin::testing::LogCapture log;
-  auto& s = make_shell(home.host_factory());
+  auto& s = make_shell();
   s.setup();
   ASSERT_TRUE(events.wait_for("service:ready"));
   {
@@ -355,10 +335,11 @@ TEST_F(ShellTest, ConfirmedExitHidesTheWindowAtOnceAndEndsWithinTheEngineBound) 
 
 TEST_F(ShellTest, GrantedRestartStopsTheEngineFirst) {
   testing::EngineHome home;
-  auto& s = make_shell(home.host_factory());
+  testing::AsUserHome user(home);
+  auto& s = make_shell();
   s.setup();
   ASSERT_TRUE(events.wait_for("service:ready"));
-  auto result = s.commands().invoke_and_wait("plugin:process|restart", json::object());
+  auto result = invoke_and_wait(s.commands(), "plugin:process|restart", json::object());
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(process.calls(), (std::vector<std::string>{"hide", "restart"}));
   EXPECT_TRUE(pelorin::testing::connection_refused(home.api_port()));

@@ -45,10 +45,11 @@ class PortHolder {
 class StartupTest : public ::testing::Test {
  protected:
   void run(ServiceMode mode) {
-    initialize_service({console, events, dialogs, clock, daemon, slot, home.host_factory()}, mode);
+    initialize_service({console, events, dialogs, clock, daemon, slot}, mode);
   }
 
   testing::EngineHome home;
+  testing::AsUserHome user{home};
   testing::FakeConsole console;
   testing::FakeEvents events;
   testing::FakeDialogs dialogs;
@@ -172,8 +173,7 @@ TEST_F(StartupTest, ExternalServiceHealthyOrNot) {
     testing::FakeDialogs shown;
     EngineSlot external_slot;
     daemon.healthy = c.healthy;
-    initialize_service({lines, sent, shown, clock, daemon, external_slot, home.host_factory()},
-                       ServiceMode::External);
+    initialize_service({lines, sent, shown, clock, daemon, external_slot}, ServiceMode::External);
     EXPECT_EQ(lines.lines(), c.lines);
     ASSERT_FALSE(sent.events().empty());
     EXPECT_EQ(sent.events().front(),
@@ -195,9 +195,8 @@ TEST_F(StartupTest, ExternalModeTellsThePageWhereTheServiceListens) {
     EngineSlot external_slot;
     daemon.api_url = service;
     daemon.healthy = false;  // the page is told the address whether or not the service answers
-    initialize_service(
-        {console, events, dialogs, clock, daemon, external_slot, home.host_factory()},
-        ServiceMode::External);
+    initialize_service({console, events, dialogs, clock, daemon, external_slot},
+                       ServiceMode::External);
     EXPECT_EQ(get_runtime_config(external_slot), (nlohmann::json{{"pelorin_api_url", page}}));
   }
 }

@@ -28,10 +28,8 @@
 #include "common/log.h"
 #include "json_line_io.h"
 #include "runtime/stop_signals.h"
-#include "seams/clock.h"
-#include "seams/daemon_control.h"
 #include "shell/shell.h"
-#include "wiring/system_services.h"
+#include "wiring/desktop_root.h"
 
 using namespace pelorin::desktop;
 using nlohmann::json;
@@ -163,14 +161,10 @@ int main(int argc, char** argv) {
   driver::OutputEvents events(out);
   driver::ScriptedDialogs dialogs(out);
   driver::DriverProcess process(out, argv, relaunch);
-  SteadyClock clock;
-  UnavailableDaemonControl no_daemon;
-  SystemServices system(console, dialogs, events, clock, daemon_settings,
-                        updates ? std::optional(update_settings) : std::nullopt);
-  DaemonControl& daemon = service_control ? system.daemon() : no_daemon;
-
-  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, system.update_check(), {}});
-  system.attach(shell);
+  DesktopRoot root({console, events, dialogs, process},
+                   {service_control ? std::optional(daemon_settings) : std::nullopt,
+                    updates ? std::optional(update_settings) : std::nullopt});
+  Shell& shell = root.shell();
 
   start_signal_task([&shell](int signal_number) { shell.on_signal(signal_number); });
 

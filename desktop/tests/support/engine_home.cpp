@@ -35,11 +35,21 @@ void EngineHome::write_config(const std::string& yaml) const {
   std::ofstream(config_file(), std::ios::binary | std::ios::trunc) << yaml;
 }
 
-HostFactory EngineHome::host_factory() const {
-  return [dirs = dirs_] {
-    return std::make_unique<service::EmbeddedPelorinService>(
-        service::EmbeddedPelorinService::create(dirs));
-  };
+std::unique_ptr<service::EmbeddedPelorinService> EngineHome::host() const {
+  return std::make_unique<service::EmbeddedPelorinService>(
+      service::EmbeddedPelorinService::create(dirs_));
+}
+
+AsUserHome::AsUserHome(const EngineHome& home)
+    : home_("HOME", home.environment().at("HOME")),
+      config_("XDG_CONFIG_HOME", home.environment().at("XDG_CONFIG_HOME")),
+      data_("XDG_DATA_HOME", home.environment().at("XDG_DATA_HOME")) {}
+
+WithoutUserHome::WithoutUserHome()
+    : home_("HOME", (folder_.path() / "file" / "home").string()),
+      config_("XDG_CONFIG_HOME", (folder_.path() / "file" / "config").string()),
+      data_("XDG_DATA_HOME", (folder_.path() / "file" / "data").string()) {
+  write_file(folder_.path() / "file", "not a folder");
 }
 
 std::string sample_hl7() {

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "service/embedded_service.h"
 #include "service/user_dirs.h"
-#include "startup/initialize_service.h"
 #include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace pelorin::desktop::testing {
 
@@ -29,13 +31,34 @@ class EngineHome {
   std::string config_yaml() const;
   void write_config(const std::string& yaml) const;
   // The host as the application creates it, from these folders.
-  HostFactory host_factory() const;
+  std::unique_ptr<service::EmbeddedPelorinService> host() const;
 
  private:
   pelorin::testing::TempDir temp_;
   service::UserDirs dirs_;
   std::uint16_t tcp_port_;
   std::uint16_t api_port_;
+};
+
+// Points HOME and the XDG folders at `home` for the scope, so the shell's start-up task creates
+// its host there (as the application does in the user's folders).
+class AsUserHome {
+ public:
+  explicit AsUserHome(const EngineHome& home);
+
+ private:
+  ScopedEnv home_, config_, data_;
+};
+
+// A user whose folders cannot be created (they would lie below a file): the start-up task's
+// host cannot be made, and nothing of the real user's is touched.
+class WithoutUserHome {
+ public:
+  WithoutUserHome();
+
+ private:
+  TempFolder folder_;
+  ScopedEnv home_, config_, data_;
 };
 
 // A valid HL7 message for the MLLP listener.

@@ -106,9 +106,23 @@ Clock::time_point FakeClock::now() const {
 }
 
 void FakeClock::sleep_for(std::chrono::milliseconds duration) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [this] { return !held_; });
   now_ += duration;
   sleeps_.push_back(duration);
+}
+
+void FakeClock::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeClock::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
 }
 
 std::vector<std::chrono::milliseconds> FakeClock::sleeps() const {

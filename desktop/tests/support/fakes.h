@@ -85,15 +85,19 @@ class FakeDialogs final : public Dialogs {
   std::vector<DialogRequest> shown_;
 };
 
-// Time that passes only when the shell sleeps.
+// Time that passes only when the shell sleeps. While held, every sleep waits until release().
 class FakeClock final : public Clock {
  public:
   time_point now() const override;
   void sleep_for(std::chrono::milliseconds duration) override;
   std::vector<std::chrono::milliseconds> sleeps() const;
+  void hold();
+  void release();
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   time_point now_{};
   std::vector<std::chrono::milliseconds> sleeps_;
 };

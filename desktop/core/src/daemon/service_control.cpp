@@ -113,17 +113,17 @@ void ServiceControl::setup_daemon_service(EventSink& events) {
   // Our embedded engine holds the service's ports and queue, and would answer its probe. It
   // steps aside only once everything that can be checked beforehand has been: a service
   // manager that answers, and an engine executable for an install.
-  EngineHandover* const handover = parts_.handover;
-  bool released = false;
+  EngineHandover* const handover =
+      parts_.handover && parts_.handover->hosts_engine() ? parts_.handover : nullptr;
   if (handover) {
     if (!manager_answered) manager();
     if (engine.empty()) engine = locate_engine();
-    released = handover->release(events);
+    handover->release(events);
   }
   try {
     take_over(events, installed, engine);
   } catch (const std::exception& e) {
-    if (released) handover->resume(events, e.what());
+    if (handover) handover->resume(events, e.what());
     throw;
   }
 }

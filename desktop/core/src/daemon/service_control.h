@@ -20,11 +20,13 @@ class HealthProbe;
 class EngineHandover {
  public:
   virtual ~EngineHandover() = default;
-  // Stops the embedded engine (bounded). True when the shell hosts one, to be started again
-  // should the service not take over. When it does not stop in time, throws pelorin::Error;
+  // Whether the shell hosts an embedded engine, which a take-over must stop first. Waits
+  // (bounded) for a start in progress; throws pelorin::Error when it does not end in time.
+  virtual bool hosts_engine() = 0;
+  // Stops the embedded engine (bounded). When it does not stop in time, throws pelorin::Error;
   // it is then started again by itself once its stop has finished, and the page is told by
   // "service:error" with the text.
-  virtual bool release(EventSink& events) = 0;
+  virtual void release(EventSink& events) = 0;
   // Starts the embedded engine again after a failed take-over and tells the page by
   // "service:error" with `reason` (or, should it not start, with that failure).
   virtual void resume(EventSink& events, const std::string& reason) = 0;
@@ -37,7 +39,8 @@ struct ServiceControlParts {
   Clock& clock;
   // The places to look for the engine executable; throws when the resource folder is unknown.
   std::function<std::vector<std::filesystem::path>()> engine_candidates;
-  // Optional: set in embedded mode so setup hands the ports over instead of probing our own engine.
+  // The embedded engine's side of a take-over: the setup hands its ports over instead of
+  // probing our own engine. Null where the shell never hosts one.
   EngineHandover* handover = nullptr;
 };
 
@@ -57,7 +60,6 @@ class ServiceControl final : public DaemonControl {
   // Answers the error text rather than throwing: true for running and stopped.
   bool is_service_installed();
   bool is_daemon_healthy();
-  void set_handover(EngineHandover* handover) { parts_.handover = handover; }
 
  private:
   std::unique_ptr<ServiceManager> manager();

@@ -23,11 +23,14 @@ SlotHandover::~SlotHandover() {
   closing_ = true;
 }
 
-bool SlotHandover::release(EventSink& events) {
+bool SlotHandover::hosts_engine() {
   if (!slot_.wait_stored(kSlotWait)) throw Error("The embedded engine is still starting");
+  return !slot_.empty();
+}
+
+void SlotHandover::release(EventSink& events) {
   auto access = slot_.lock();
-  if (!access) return false;
-  if (access->stop()) return true;
+  if (!access || access->stop()) return;
   // A worker is still delivering (a slow webhook): the service cannot have the queue now, and
   // the engine must not stay down once it has stopped.
   resume_when_stopped(access->engine_done(), events, kNotStopped);

@@ -18,9 +18,11 @@ class SlotHandover final : public EngineHandover {
   // Stops a pending wait for a stopping engine.
   ~SlotHandover() override;
 
-  // Stops the embedded engine when the slot holds one (the engine waits at most 10 s). One
-  // that is still stopping then is started again once its run has ended.
-  bool release(EventSink& events) override;
+  // The slot holds a host (waiting for the start-up task to store it, at most 15 s).
+  bool hosts_engine() override;
+  // Stops the host's engine (waiting at most 10 s). One that is still stopping then is started
+  // again once its run has ended.
+  void release(EventSink& events) override;
   void resume(EventSink& events, const std::string& reason) override;
 
  private:

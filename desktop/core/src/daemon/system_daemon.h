@@ -21,7 +21,8 @@ struct SystemDaemonSettings {
 
 class SystemDaemon {
  public:
-  SystemDaemon(Clock& clock, SystemDaemonSettings settings);
+  // `handover`: the embedded engine's side of a take-over (null: none).
+  SystemDaemon(Clock& clock, SystemDaemonSettings settings, EngineHandover* handover);
   ServiceControl& control() { return control_; }
 
  private:

@@ -39,9 +39,8 @@ void start_embedded(StartupServices& s) {
   std::unique_ptr<service::EmbeddedPelorinService> host;
   s.slot.set_starting(true);
   try {
-    host = s.create_host ? s.create_host()
-                         : std::make_unique<service::EmbeddedPelorinService>(
-                               service::EmbeddedPelorinService::create());
+    host = std::make_unique<service::EmbeddedPelorinService>(
+        service::EmbeddedPelorinService::create());
   } catch (const std::exception& e) {
     report_start_failure(s, "❌ Failed to initialize embedded service: ", e,
                          initialization_error_message(e.what()), "Pelorin Initialization Error");
