@@ -21,8 +21,8 @@
 #include "app/bridge.h"
 #include "app/context_thread.h"
 #include "app/devtools.h"
-#include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/message_boxes.h"
 #include "app/page_scheme.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
@@ -137,7 +137,7 @@ int run(int argc, char** argv) {
 
   StdConsole console;
   BridgeEvents events;
-  GuiDialogs dialogs;
+  MessageBoxes dialogs;
   QtProcess process(single_instance);
   DesktopRoot root({console, events, dialogs, process},
                    {SystemDaemonSettings{own_executable_dir(), own_executable_dir(), std::nullopt},

@@ -13,6 +13,7 @@
 #include "config_commands/config_saver.h"
 #include "support/error_of.h"
 #include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -46,15 +47,28 @@ json page_config(int port = 7700) {
           {"api", {{"enabled", true}, {"host", "127.0.0.1"}, {"port", 7888}}}};
 }
 
+// A rename that leaves the worst a failing one could leave, then fails.
+class FailingRename final : public ConfigSaver {
+ protected:
+  void rename(const fs::path&, const fs::path& to) override {
+    std::ofstream(to) << "half-written\n";
+    throw std::system_error(EXDEV, std::generic_category());
+  }
+};
+
 class ConfigSaveTest : public ::testing::Test {
  protected:
-  fs::path file() const { return dir / "config.yaml"; }
-  fs::path backup() const { return dir / "config.yaml.backup"; }
-  fs::path temporary() const { return dir / "config.yaml.tmp"; }
+  ConfigSaveTest() { fs::create_directories(file().parent_path()); }
+
+  fs::path file() const { return dir / "pelorin" / "config.yaml"; }
+  fs::path backup() const { return dir / "pelorin" / "config.yaml.backup"; }
+  fs::path temporary() const { return dir / "pelorin" / "config.yaml.tmp"; }
   void write_file(const std::string& text) { std::ofstream(file()) << text; }
 
   pelorin::testing::TempDir dir;
-  ConfigSaver saver{[this] { return file(); }};
+  testing::ScopedEnv home{"HOME", dir.path().string()};
+  testing::ScopedEnv config_home{"XDG_CONFIG_HOME", dir.path().string()};
+  ConfigSaver saver;
 };
 
 TEST_F(ConfigSaveTest, WritesPrivateFilesAndLeavesNoTemporary) {
@@ -164,11 +178,7 @@ TEST_F(ConfigSaveTest, ALeftoverTemporaryOrLinkIsReplacedNotFollowed) {
 
 TEST_F(ConfigSaveTest, FailedRenameRestoresOnlyThisSavesBackup) {
   write_file("original\n");
-  ConfigSaver failing([this] { return file(); },
-                      [](const fs::path&, const fs::path& to) {
-                        std::ofstream(to) << "half-written\n";  // the worst a rename could leave
-                        throw std::system_error(EXDEV, std::generic_category());
-                      });
+  FailingRename failing;
   auto error = error_of([&] { failing.save(page_config()); });
   EXPECT_EQ(error, "Failed to save config file: " + std::string(std::strerror(EXDEV)));
   EXPECT_EQ(read(file()), "original\n");
