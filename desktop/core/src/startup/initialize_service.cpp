@@ -95,6 +95,7 @@ std::string start_error_message(const std::string& error) {
          "\n\nPlease check:\n"
          "- Directory permissions for config and data directories\n"
          "- Port 7700 (TCP) and 7888 (API) are not in use\n"
+         // Deliberate: the product's own checklist, Windows line included, word for word.
          "- Windows Firewall is not blocking the application\n"
          "- Sufficient disk space is available";
 }
