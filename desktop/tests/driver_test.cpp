@@ -1,9 +1,6 @@
 // Drives the pelorin-shell executable as the end-to-end tests do: JSON lines in, console
 // lines, answers and events out.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 
 #include "support/engine_home.h"
 #include "support/http_client.h"
+#include "support/listening_port.h"
 #include "support/shell_process.h"
 
 namespace pelorin::desktop {
@@ -71,13 +69,7 @@ TEST(Driver, EndOfInputQuits) {
 
 TEST(Driver, FailedStartShowsTheDialogAndSavingStillWorks) {
   testing::EngineHome home;
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(home.tcp_port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  auto holder = std::make_optional<pelorin::testing::ListeningPort>(home.tcp_port());
 
   auto shell = start_shell(home);
   auto dialog = json::parse(
@@ -98,7 +90,7 @@ TEST(Driver, FailedStartShowsTheDialogAndSavingStillWorks) {
   ASSERT_EQ(::stat(home.config_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(home.config_file().string() + ".tmp"));
-  ::close(holder);
+  holder.reset();
   shell.close_input();
   EXPECT_EQ(shell.wait_exit(), 0);
 }

@@ -32,10 +32,6 @@ using testing::SystemdStandIn;
 using testing::TempFolder;
 using testing::write_file;
 
-json command(int id, const std::string& name) {
-  return {{"id", id}, {"cmd", name}, {"args", json::object()}, {"window", "main"}, {"local", true}};
-}
-
 bool livez(std::uint16_t port) {
   try {
     HttpClient client(port, 1s);
@@ -106,12 +102,6 @@ class ServiceTakeoverTest : public ::testing::Test {
                                            {"XDG_DATA_HOME", (root.path() / "data").string()}});
   }
 
-  static json call(ShellProcess& shell, int id, const std::string& name) {
-    const std::size_t from = shell.lines().size();
-    shell.send(command(id, name));
-    return shell.wait_json("id", id, from);
-  }
-
   static std::filesystem::path engine_dir() {
     return std::filesystem::path(PELORIN_ENGINE_EXECUTABLE).parent_path();
   }
@@ -129,9 +119,9 @@ TEST_F(ServiceTakeoverTest, InstallWithTheApiOnAnotherPortSucceedsAndReportsRunn
     auto shell = start_shell(engine_dir());
     shell->wait_json("event", "service:ready");
     ASSERT_TRUE(livez(api_port_));  // the embedded engine, on the user's port
-    EXPECT_EQ(call(*shell, 1, "setup_daemon_service"), (json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(shell->call(1, "setup_daemon_service"), (json{{"id", 1}, {"ok", nullptr}}));
     EXPECT_TRUE(systemd.running()) << systemd.log();
-    EXPECT_EQ(call(*shell, 2, "check_service_status"),
+    EXPECT_EQ(shell->call(2, "check_service_status"),
               (json{{"id", 2}, {"ok", {{"installed", true}, {"running", true}}}}));
     EXPECT_TRUE(livez(api_port_));  // now the service
   }
@@ -139,8 +129,8 @@ TEST_F(ServiceTakeoverTest, InstallWithTheApiOnAnotherPortSucceedsAndReportsRunn
   auto shell = start_shell(engine_dir());
   const auto ready = shell->wait_json("event", "service:ready");
   EXPECT_EQ(ready["payload"], "Connected to external Pelorin service!");
-  EXPECT_EQ(call(*shell, 3, "get_service_mode")["ok"], "external");
-  EXPECT_EQ(call(*shell, 4, "get_runtime_config")["ok"],
+  EXPECT_EQ(shell->call(3, "get_service_mode")["ok"], "external");
+  EXPECT_EQ(shell->call(4, "get_runtime_config")["ok"],
             (json{{"pelorin_api_url", "http://127.0.0.1:" + std::to_string(api_port_)}}));
 }
 
@@ -179,7 +169,7 @@ TEST_F(ServiceTakeoverTest, AnInstallThatCannotGoAheadNeverInterruptsTheBroker) 
     ASSERT_TRUE(livez(api_port_));
     {
       LivezWatch watch(api_port_);
-      EXPECT_EQ(call(*shell, 1, "setup_daemon_service"), (json{{"id", 1}, {"error", c.error}}));
+      EXPECT_EQ(shell->call(1, "setup_daemon_service"), (json{{"id", 1}, {"error", c.error}}));
       EXPECT_GT(watch.asked(), 0);
       EXPECT_EQ(watch.missed(), 0);
     }
@@ -197,7 +187,7 @@ TEST_F(ServiceTakeoverTest, AnInstallThatCannotGoAheadNeverInterruptsTheBroker) 
   auto shell = start_shell(shared.path());
   shell->wait_json("event", "service:ready");
   LivezWatch watch(api_port_);
-  const auto answer = call(*shell, 1, "setup_daemon_service");
+  const auto answer = shell->call(1, "setup_daemon_service");
   ASSERT_TRUE(answer.contains("error")) << answer.dump();
   EXPECT_THAT(answer["error"].get<std::string>(),
               ::testing::EndsWith(": its folder is writable by group or others"));
@@ -224,7 +214,7 @@ TEST_F(ServiceTakeoverTest, AnInstallWhileADeliveryHangsLeavesABrokerAndTheAckno
   ASSERT_TRUE(webhook->wait_for_requests(1));  // a worker is in the middle of the delivery
 
   const std::size_t from = shell->lines().size();
-  EXPECT_EQ(call(*shell, 1, "setup_daemon_service"),
+  EXPECT_EQ(shell->call(1, "setup_daemon_service"),
             (json{{"id", 1}, {"error", "The embedded engine did not stop within 10 seconds"}}));
   EXPECT_FALSE(systemd.running());
   // Once the delivery has given up, the engine has stopped and comes back; the page is told.

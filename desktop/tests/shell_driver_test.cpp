@@ -27,10 +27,6 @@ using testing::ShellProcess;
 using testing::TempFolder;
 using testing::write_file;
 
-json command(int id, const std::string& name) {
-  return {{"id", id}, {"cmd", name}, {"args", json::object()}, {"window", "main"}, {"local", true}};
-}
-
 // A private home with an engine configuration on free ports, and a stand-in engine executable.
 class ShellDriverTest : public ::testing::Test {
  protected:
@@ -93,8 +89,7 @@ TEST_F(ShellDriverTest, SystemdServiceSetUpFromEmbeddedModeAndCleanedUp) {
   EXPECT_EQ(service.requests(), 0);           // nothing installed: detection probes nothing
 
   std::size_t sent = shell.lines().size();
-  shell.send(command(1, "setup_daemon_service"));
-  EXPECT_EQ(shell.wait_json("id", 1, sent), (json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(shell.call(1, "setup_daemon_service"), (json{{"id", 1}, {"ok", nullptr}}));
   EXPECT_THAT(events_from(shell, sent),
               ElementsAre(Pair("service:checking", "Checking service status"),
                           Pair("service:installing", "Installing service"),
@@ -111,8 +106,7 @@ TEST_F(ShellDriverTest, SystemdServiceSetUpFromEmbeddedModeAndCleanedUp) {
   EXPECT_GE(service.requests(), 1);
 
   sent = shell.lines().size();
-  shell.send(command(2, "cleanup_daemon_service"));
-  EXPECT_EQ(shell.wait_json("id", 2, sent), (json{{"id", 2}, {"ok", nullptr}}));
+  EXPECT_EQ(shell.call(2, "cleanup_daemon_service"), (json{{"id", 2}, {"ok", nullptr}}));
   EXPECT_FALSE(std::filesystem::exists(unit));
   EXPECT_THAT(tools.calls(), Contains("systemctl --user disable --now com.vantyr.pelorin.service"));
 }
@@ -127,8 +121,7 @@ TEST_F(ShellDriverTest, LaunchdServiceInstalledInTheUserDomain) {
                      env());
   shell.wait_json("event", "service:ready");
   const std::size_t sent = shell.lines().size();
-  shell.send(command(1, "setup_daemon_service"));
-  EXPECT_EQ(shell.wait_json("id", 1, sent), (json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(shell.call(1, "setup_daemon_service"), (json{{"id", 1}, {"ok", nullptr}}));
   const auto plist = root.path() / "home/Library/LaunchAgents/com.vantyr.pelorin.plist";
   EXPECT_EQ(read_file(plist), launchd_plist(engine().string()));
   const std::string domain = "gui/" + std::to_string(::getuid());
@@ -147,13 +140,16 @@ TEST_F(ShellDriverTest, FailedHandOverBringsTheEmbeddedEngineBack) {
                      env());
   shell.wait_json("event", "service:ready");
   const std::size_t sent = shell.lines().size();
-  shell.send(command(1, "setup_daemon_service"));
-  EXPECT_EQ(shell.wait_json("id", 1, sent),
+  EXPECT_EQ(shell.call(1, "setup_daemon_service"),
             (json{{"id", 1},
                   {"error",
                    "Failed to install service: Command failed with exit code 1: Failed to enable "
                    "unit: Unit file is masked."}}));
-  // The embedded engine was stopped for the service and has started again.
+  // The embedded engine was stopped for the service and has started again; the page is told.
+  EXPECT_THAT(events_from(shell, sent),
+              Contains(Pair("service:error",
+                            "Failed to install service: Command failed with exit code 1: Failed "
+                            "to enable unit: Unit file is masked.")));
   const auto lines = shell.lines();
   const auto starts = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("Pelorin v0.1.1 starting (embedded)") != std::string::npos;

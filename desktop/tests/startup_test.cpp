@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "config_commands/config_commands.h"
@@ -14,6 +11,7 @@
 #include "support/error_of.h"
 #include "support/fakes.h"
 #include "support/http_client.h"
+#include "support/listening_port.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -21,26 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using pelorin::testing::error_of;
 using testing::Event;
-
-// A listener holding a TCP port, as another program would.
-class PortHolder {
- public:
-  explicit PortHolder(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 1) != 0) {
-      throw std::runtime_error("cannot hold port");
-    }
-  }
-  ~PortHolder() { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -84,7 +62,7 @@ TEST_F(StartupTest, EmbeddedStartIsReadyOnlyWithTheEngineAnswering) {
 }
 
 TEST_F(StartupTest, TakenPortIsAStartFailureWithTheDialog) {
-  PortHolder other_program(home.tcp_port());
+  pelorin::testing::ListeningPort other_program(home.tcp_port());
   run(ServiceMode::Embedded);
 
   auto error = "TCP port 127.0.0.1:" + std::to_string(home.tcp_port()) +

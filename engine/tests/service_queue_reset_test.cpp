@@ -1,15 +1,13 @@
 // Emptying the queue is the engine host's own operation: stop, delete the file under the
 // queue's lock, start again.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "config/config.h"
 #include "queue/engine_lock.h"
 #include "service/embedded_service.h"
 #include "support/child_process.h"
 #include "support/error_of.h"
+#include "support/listening_port.h"
 #include "support/mllp_client.h"
 #include "support/temp_dir.h"
 
@@ -73,23 +71,15 @@ TEST(QueueResetTest, AQueueAnotherEngineHoldsIsLeftAlone) {
 }
 
 TEST(QueueResetTest, AFailedRestartLeavesTheEngineStoppedAndSaysWhy) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  testing::ListeningPort other_program;
   TempDir tmp;
-  EmbeddedPelorinService host(listener_only(tmp / "queue", ntohs(addr.sin_port)));
+  EmbeddedPelorinService host(listener_only(tmp / "queue", other_program.port()));
   EXPECT_EQ(
       error_of([&] { host.reset_queue({}); }),
-      "Failed to restart service: TCP port 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+      "Failed to restart service: TCP port 127.0.0.1:" + std::to_string(other_program.port()) +
           " is already in use. Please close the application using this port or change the "
           "port in settings.");
   EXPECT_FALSE(host.running());
-  ::close(fd);
 }
 
 }  // namespace

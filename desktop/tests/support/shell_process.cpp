@@ -112,6 +112,12 @@ void ShellProcess::send(const nlohmann::json& request) {
     throw std::runtime_error("the shell does not read its input");
 }
 
+nlohmann::json ShellProcess::call(int id, const std::string& name, const nlohmann::json& args) {
+  const std::size_t from = lines().size();
+  send({{"id", id}, {"cmd", name}, {"args", args}, {"window", "main"}, {"local", true}});
+  return wait_json("id", id, from);
+}
+
 std::string ShellProcess::wait_line(const std::function<bool(const std::string&)>& test,
                                     std::size_t from, std::size_t* at,
                                     std::chrono::seconds deadline) {

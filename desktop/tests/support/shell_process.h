@@ -26,6 +26,10 @@ class ShellProcess {
   ShellProcess& operator=(const ShellProcess&) = delete;
 
   void send(const nlohmann::json& request);
+  // Sends command `name` as the main window's page would and waits for its answer
+  // ({"id": id, "ok": value} or {"id": id, "error": text}).
+  nlohmann::json call(int id, const std::string& name,
+                      const nlohmann::json& args = nlohmann::json::object());
   void close_input();
   void signal(int number);
   // The exit status (128 + the signal that ended it) once it has ended within `deadline`.
