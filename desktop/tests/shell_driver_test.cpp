@@ -201,6 +201,39 @@ TEST_F(ShellDriverTest, SignedUpdateOfferedAtStartAndInstalledFromTheMenu) {
   EXPECT_THAT(shell.lines(), Contains("Download progress: 100% (100000/100000)"));
 }
 
+TEST_F(ShellDriverTest, AnOlderSignedBuildOfferedAsNewerIsRefused) {
+  testing::HttpsServer server;
+  testing::TestSigner signer;
+  const std::string package = "an old build, genuinely signed";
+  write_file(server.root() / "pkg", package);
+  write_file(server.root() / "linux_x86_64.json",
+             json{{"version", "9.0.0"},
+                  {"url", server.url("/pkg")},
+                  {"signature", signer.sign(package, testing::release_comment("0.0.9"))}}
+                 .dump());
+  const auto target = root.path() / "app/pelorin-desktop";
+  write_file(target, "current", 0755);
+
+  ShellProcess shell(shell_args({"--update-endpoint", server.url("/{{target}}_{{arch}}.json"),
+                                 "--update-pubkey", signer.public_key(), "--update-ca",
+                                 server.ca_file(), "--update-target", target.string()}),
+                     env());
+  const std::string refusal =
+      "Failed to check for updates: The release manifest offers version 9.0.0, but the package "
+      "is signed as version 0.0.9";
+  shell.wait_line([&](const std::string& l) { return l == refusal; });
+  const std::size_t sent = shell.lines().size();
+  shell.send({{"menu", "check_updates"}});
+  const auto dialog = json::parse(shell.wait_line(
+      [](const std::string& l) { return l.find("\"dialog\"") != std::string::npos; },
+      sent))["dialog"];
+  EXPECT_EQ(dialog["title"], "Update Check Error");
+  EXPECT_EQ(dialog["message"], refusal);
+  for (const auto& line : shell.lines())
+    EXPECT_EQ(line.find("Update Available"), std::string::npos);
+  EXPECT_EQ(read_file(target), "current");
+}
+
 TEST_F(ShellDriverTest, PlainHttpUpdateEndpointIsRefused) {
   ShellProcess shell(shell_args({"--update-endpoint", "http://127.0.0.1:1/{{target}}.json"}),
                      env());

@@ -34,9 +34,10 @@ struct ShellServices {
 };
 
 // The desktop shell without its drawing: every decision of the application lives behind
-// this object; the Qt layer and the headless driver only forward to it.
+// this object; the Qt layer and the headless driver only forward to it. The composition root
+// (wiring/desktop_root.h) builds it.
 //
-//   Shell shell(services);
+//   Shell& shell = root.shell();
 //   shell.setup();                    // detects the mode (blocking), starts the start-up task
 //   shell.commands().invoke(...);     // the page's commands
 //   shell.handle_menu_event(id);      // a click on either menu
