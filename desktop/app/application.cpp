@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
@@ -10,32 +12,28 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <string>
-#include <variant>
 #include <vector>
-#include <unistd.h>
 
 #include "app/bridge.h"
 #include "app/context_thread.h"
-#include "app/dialogs.h"
 #include "app/devtools.h"
 #include "app/main_window.h"
+#include "app/message_boxes.h"
 #include "app/page_scheme.h"
-#include "app/signals.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "runtime/detached_start.h"
-#include "seams/clock.h"
-#include "seams/daemon_control.h"
+#include "runtime/stop_signals.h"
 #include "seams/event_sink.h"
 #include "seams/process_control.h"
 #include "seams/std_console.h"
 #include "shell/shell.h"
 #include "updates/update_settings.h"
-#include "wiring/system_services.h"
+#include "wiring/desktop_root.h"
 
 namespace pelorin::desktop::app {
 
@@ -78,6 +76,18 @@ class QtProcess final : public ProcessControl {
  public:
   explicit QtProcess(SingleInstance& single_instance) : single_instance_(single_instance) {}
 
+  // The window to take away when an exit begins; set once it exists.
+  void set_window(QPointer<MainWindow> window) { window_ = std::move(window); }
+
+  void hide_window() override {
+    QMetaObject::invokeMethod(
+        qApp,
+        [window = window_] {
+          if (window) window->hide();
+        },
+        Qt::QueuedConnection);
+  }
+
   void exit(int status) override {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -89,10 +99,7 @@ class QtProcess final : public ProcessControl {
       single_instance_.release();
       std::vector<std::string> argv{QCoreApplication::applicationFilePath().toStdString()};
       for (const QString& argument : QCoreApplication::arguments().mid(1)) argv.push_back(argument.toStdString());
-      const auto started = start_detached(argv);
-      if (auto* failure = std::get_if<std::string>(&started)) {
-        std::fprintf(stderr, "❌ Failed to start %s again: %s\n", argv.front().c_str(), failure->c_str());
-      }
+      start_new_instance(argv);
     };
     if (QThread::currentThread() == qApp->thread()) relaunch();
     else QMetaObject::invokeMethod(qApp, relaunch, Qt::BlockingQueuedConnection);
@@ -101,6 +108,7 @@ class QtProcess final : public ProcessControl {
 
  private:
   SingleInstance& single_instance_;
+  QPointer<MainWindow> window_;
 };
 
 }  // namespace
@@ -129,18 +137,18 @@ int run(int argc, char** argv) {
 
   StdConsole console;
   BridgeEvents events;
-  GuiDialogs dialogs;
-  SteadyClock clock;
+  MessageBoxes dialogs;
   QtProcess process(single_instance);
-  SystemDaemonSettings daemon_settings{own_executable_dir(), own_executable_dir()};
-  SystemServices system(console, dialogs, events, clock, daemon_settings, context_update_settings());
-  Shell shell(ShellServices{console, events, dialogs, clock, process, system.daemon(), system.update_check(), {}});
-  system.attach(shell);
+  DesktopRoot root({console, events, dialogs, process},
+                   {SystemDaemonSettings{own_executable_dir(), own_executable_dir(), std::nullopt},
+                    context_update_settings()});
+  Shell& shell = root.shell();
 
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(&app));
   window = new MainWindow(profile, settings, [&shell] { shell.request_close(); });
   window->setWindowIcon(icon);
+  process.set_window(window);
 
   auto* bridge = new Bridge(
       window->page(), QString::fromUtf8(settings.label.data(), settings.label.size()),

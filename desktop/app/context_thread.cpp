@@ -35,6 +35,7 @@ WindowContext build_context_on_own_thread() {
   Job job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
+  // Deliberate: 8 MiB of stack on a thread of its own, as the product builds its context.
   pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
   pthread_t thread;
   if (const int error = pthread_create(&thread, &attributes, build, &job); error != 0) {
@@ -45,7 +46,7 @@ WindowContext build_context_on_own_thread() {
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::fprintf(stderr, "the generated application context failed during its creation\n");
-    std::exit(101);
+    std::exit(101);  // deliberate: the product's status for a context that failed to build
   }
   return *job.context;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/log.h"
+#include "common/utf8_repair.h"
 #include "context/builtin_files.h"
 
 namespace pelorin::desktop::context {
@@ -15,57 +16,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Keeps well-formed UTF-8 and replaces each maximal ill-formed part by U+FFFD.
-std::string utf8_lossy(const std::string& bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    size_t needed = 0;
-    uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    size_t taken = 1;
-    bool valid = true;
-    for (size_t k = 0; k < needed; ++k) {
-      if (i + taken >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      const auto byte = static_cast<uint8_t>(bytes[i + taken]);
-      const uint8_t lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
-      if (byte < lo || byte > hi) {
-        valid = false;
-        break;
-      }
-      ++taken;
-    }
-    if (valid) out.append(bytes, i, taken);
-    else out += replacement;
-    i += taken;
-  }
-  return out;
 }
 
 }  // namespace
@@ -84,7 +34,7 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     bytes += text[i];
   }
-  return utf8_lossy(bytes);
+  return to_valid_utf8(bytes);
 }
 
 std::string_view content_type_for(std::string_view key) {

@@ -1,11 +1,12 @@
 #include "json_line_io.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
-extern char** environ;
+#include "runtime/detached_start.h"
 
 namespace pelorin::desktop::driver {
 
@@ -73,8 +74,10 @@ void DriverProcess::exit(int status) {
 void DriverProcess::restart() {
   out_.json({{"restart", true}});
   if (relaunch_) {
-    pid_t pid;
-    ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv_, environ);
+    std::error_code ec;
+    std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe", ec).string()};
+    for (char** arg = argv_ + 1; *arg; ++arg) argv.emplace_back(*arg);
+    start_new_instance(argv);
   }
   exit(0);
 }

@@ -62,10 +62,12 @@ class ScriptedDialogs final : public Dialogs {
 };
 
 // Ends the process; a restart writes {"restart": true} first and, with `relaunch`, starts this
-// program again with the same arguments.
+// program again with the same arguments. The window that would go away at the start of an exit
+// is {"window": "hidden"}.
 class DriverProcess final : public ProcessControl {
  public:
   DriverProcess(Output& out, char** argv, bool relaunch) : out_(out), argv_(argv), relaunch_(relaunch) {}
+  void hide_window() override { out_.json({{"window", "hidden"}}); }
   void exit(int status) override;
   void restart() override;
 

@@ -8,30 +8,28 @@
 //   {"quit": true}                       the tray's Quit
 //   {"menus": true}                      -> {"app_menu": [...], "tray": {...}}
 // Standard output carries the shell's console lines as they are and JSON lines for answers,
-// events ({"event": name, "payload": value}) and dialogs ({"dialog": {...}}). The end of input
+// events ({"event": name, "payload": value}), dialogs ({"dialog": {...}}) and the window going
+// away when an exit begins ({"window": "hidden"}). The end of input
 // quits. SIGINT and SIGTERM shut down as in the desktop application.
 //
 // Without options the shell has no background-service control (it runs embedded) and no
 // updater. --service-control uses this machine's service manager (launchctl or
 // systemctl --user) with the engine executable looked for in --engine-dir (default: this
-// program's folder) and probed on --service-port (default 7888). --updates checks for updates
+// program's folder) and probed on --service-port (default: the REST address of the user's
+// config.yaml, which the service runs on). --updates checks for updates
 // at the build's endpoint; --update-endpoint, --update-pubkey, --update-ca (an extra trust
 // anchor) and --update-target (the file an update replaces) change that and imply --updates.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "common/log.h"
 #include "json_line_io.h"
-#include "seams/clock.h"
-#include "seams/daemon_control.h"
+#include "runtime/stop_signals.h"
 #include "shell/shell.h"
-#include "wiring/system_services.h"
+#include "wiring/desktop_root.h"
 
 using namespace pelorin::desktop;
 using nlohmann::json;
@@ -115,7 +113,7 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
 int main(int argc, char** argv) {
   bool relaunch = false;
   bool service_control = false;
-  SystemDaemonSettings daemon_settings{{}, own_executable_dir()};
+  SystemDaemonSettings daemon_settings{{}, own_executable_dir(), std::nullopt};
   daemon_settings.resource_dir = daemon_settings.executable_dir;
   bool updates = false;
   UpdateSettings update_settings = context_update_settings();
@@ -128,7 +126,9 @@ int main(int argc, char** argv) {
       service_control = true;
     } else if (arg == "--engine-dir" && has_value) {
       daemon_settings.executable_dir = argv[++i];
-    } else if (arg == "--service-port" && has_value && parse_port(argv[i + 1], daemon_settings.port)) {
+    } else if (std::uint16_t port = 0;
+               arg == "--service-port" && has_value && parse_port(argv[i + 1], port)) {
+      daemon_settings.port = port;
       ++i;
     } else if (arg == "--updates") {
       updates = true;
@@ -156,33 +156,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals go to one thread of ours, never into the middle of the shell's work.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   driver::Output out;
   driver::OutputConsole console(out);
   driver::OutputEvents events(out);
   driver::ScriptedDialogs dialogs(out);
   driver::DriverProcess process(out, argv, relaunch);
-  SteadyClock clock;
-  UnavailableDaemonControl no_daemon;
-  SystemServices system(console, dialogs, events, clock, daemon_settings,
-                        updates ? std::optional(update_settings) : std::nullopt);
-  DaemonControl& daemon = service_control ? system.daemon() : no_daemon;
+  DesktopRoot root({console, events, dialogs, process},
+                   {service_control ? std::optional(daemon_settings) : std::nullopt,
+                    updates ? std::optional(update_settings) : std::nullopt});
+  Shell& shell = root.shell();
 
-  Shell shell(ShellServices{console, events, dialogs, clock, process, daemon, system.update_check(), {}});
-  system.attach(shell);
-
-  std::thread([&shell, signals] {
-    for (;;) {
-      int signal_number = 0;
-      if (sigwait(&signals, &signal_number) == 0) shell.on_signal(signal_number);
-    }
-  }).detach();
+  start_signal_task([&shell](int signal_number) { shell.on_signal(signal_number); });
 
   shell.setup();
 

@@ -6,8 +6,6 @@
 namespace pelorin {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 // Index of the first byte at or after `pos` that is not ASCII; HL7 text is mostly ASCII, so it
 // is skipped eight bytes at a time.
 std::size_t skip_ascii(std::string_view text, std::size_t pos) {
@@ -108,21 +106,12 @@ void append_utf8(std::string& out, std::uint32_t code) {
   }
 }
 
-std::string to_valid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_sequence_length(text, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos) {
+  const auto lead = lead_of(static_cast<unsigned char>(text[pos]));
+  if (lead.length == 0) return {1, false, false};
+  const std::size_t good = good_prefix(text, pos, lead);
+  if (good == lead.length) return {good, true, false};
+  return {good, false, pos + good >= text.size()};
 }
 
 }  // namespace pelorin

@@ -22,8 +22,14 @@ bool is_valid_utf8(std::string_view text);
 // Appends the UTF-8 form of the code point `code` (at most U+10FFFF).
 void append_utf8(std::string& out, std::uint32_t code);
 
-// The text with every invalid sequence replaced by U+FFFD, for texts that come from outside
-// (error texts, file paths) and must still be stored or shown.
-std::string to_valid_utf8(std::string_view text);
+// The sequence that starts at text[pos] (pos < size): its `length` when it is well-formed;
+// otherwise the maximal ill-formed part there (the longest start of a well-formed sequence, at
+// least one byte), with `truncated` when that start runs into the end of the text.
+struct Utf8Sequence {
+  std::size_t length = 0;
+  bool valid = false;
+  bool truncated = false;
+};
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos);
 
 }  // namespace pelorin

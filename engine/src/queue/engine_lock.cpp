@@ -28,6 +28,23 @@ EngineLock::~EngineLock() {
   ::close(fd_);
 }
 
+bool delete_unused_database(const std::filesystem::path& database) {
+  const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    if (errno != ELOOP) throw Error(std::strerror(errno));
+    // A link in the file's place is no queue of ours: it goes, whatever it points to stays.
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    throw Error("the queue is in use by another engine");
+  }
+  const int removed = ::unlink(database.c_str());
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (removed != 0 && error != ENOENT) throw Error(std::strerror(error));
+  return removed == 0;
+}
+
 bool engine_lock_held(const std::filesystem::path& database) {
   int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno != ENOENT;

@@ -20,6 +20,12 @@ class EngineLock {
   int fd_ = -1;
 };
 
+// Deletes `database` while holding its lock, so no engine can open it between the look and the
+// deletion. False when there is no file. Throws pelorin::Error "the queue is in use by another
+// engine" while an open queue (in this process or another) holds it, or with the system's text
+// when it cannot be deleted.
+bool delete_unused_database(const std::filesystem::path& database);
+
 // True while an open queue, in this process or another, holds the lock of `database`; false
 // when the file does not exist or nobody holds it. A file that cannot be opened to look
 // counts as in use. (Looking takes a shared lock for an instant, so an engine opening the

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "common/utf8.h"
+#include "common/utf8_repair.h"
 #include "common/uuid.h"
 #include "config/sections.h"
 #include "queue/leases.h"

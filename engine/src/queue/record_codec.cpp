@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/utf8.h"
+#include "common/utf8_repair.h"
 
 namespace pelorin::queue {
 namespace {

@@ -1,6 +1,6 @@
 #include "service/default_config.h"
 
-#include "common/utf8.h"
+#include "common/utf8_repair.h"
 #include "config/yaml_form.h"
 
 namespace pelorin::service {

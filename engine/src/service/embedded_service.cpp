@@ -9,6 +9,8 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "config/overrides.h"
+#include "queue/engine_lock.h"
+#include "queue/queue_directory.h"
 #include "service/default_config.h"
 #include "service/engine.h"
 #include "service/preflight.h"
@@ -19,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kStartWait = std::chrono::seconds(10);
-constexpr auto kStopWait = std::chrono::seconds(10);
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -139,6 +140,10 @@ void EmbeddedPelorinService::on_failure(std::function<void(const std::string& er
   failure_handler_ = std::move(handler);
 }
 
+bool EmbeddedPelorinService::running() const {
+  return engine_ && engine_->state() != EngineState::Stopped;
+}
+
 void EmbeddedPelorinService::drop_ended_run() {
   if (engine_ && engine_->state() == EngineState::Stopped) {
     engine_.reset();
@@ -204,19 +209,19 @@ void EmbeddedPelorinService::start() {
   // Whatever the run had started is taken down before the failure is reported; a run that
   // cannot end in time stays with the host, which then refuses to start another.
   engine->request_stop();
-  if (!engine->wait_stopped(kStopWait)) {
+  if (!engine->wait_stopped(kStopLimit)) {
     engine_ = std::move(engine);
     engine_done_ = std::move(done);
   }
   throw Error(failure);
 }
 
-bool EmbeddedPelorinService::stop() {
+bool EmbeddedPelorinService::stop(std::chrono::milliseconds limit) {
   auto& log = log::logger(log::Target::Host);
   log.info("Stopping embedded Pelorin service");
   if (!engine_) return true;
   engine_->request_stop();
-  if (!engine_->wait_stopped(kStopWait)) {
+  if (!engine_->wait_stopped(limit)) {
     log.warn("Embedded Pelorin service stop timed out");
     return false;
   }
@@ -224,6 +229,21 @@ bool EmbeddedPelorinService::stop() {
   engine_.reset();
   engine_done_ = {};
   return true;
+}
+
+void EmbeddedPelorinService::reset_queue(const std::function<void(const fs::path& file)>& deleted) {
+  if (!stop()) throw Error("Failed to delete database file: engine did not stop within 10 seconds");
+  const auto database = queue::queue_database_path(engine_config_.redb.data_dir);
+  try {
+    if (queue::delete_unused_database(database) && deleted) deleted(database);
+  } catch (const std::exception& e) {
+    throw Error(std::string("Failed to delete database file: ") + e.what());
+  }
+  try {
+    start();
+  } catch (const std::exception& e) {
+    throw Error(std::string("Failed to restart service: ") + e.what());
+  }
 }
 
 }  // namespace pelorin::service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -39,10 +40,20 @@ class EmbeddedPelorinService {
   // text (the one logged); nothing of that run is left running then and the host is as
   // before. Refuses while an earlier run has not ended.
   void start();
-  // Asks the engine to stop and waits for it at most 10 s. True when the run has ended: every
-  // thread joined, the queue file closed and unlocked. False when it has not ended in time:
-  // the host keeps it (a later start is refused; a later stop waits again). Never throws.
-  bool stop();
+  // Asks the engine to stop and waits for it at most `limit` (10 s unless the caller has less
+  // time). True when the run has ended: every thread joined, the queue file closed and
+  // unlocked. False when it has not ended in time: the host keeps it (a later start is refused;
+  // a later stop waits again). Never throws.
+  bool stop(std::chrono::milliseconds limit = kStopLimit);
+  static constexpr std::chrono::seconds kStopLimit{10};
+
+  // Empties the queue: stops the run (as stop() does), deletes the queue file while holding
+  // the queue's own lock (nothing is deleted while a run, this host's or another engine's, can
+  // still write it), then starts again with the same configuration (as start() does).
+  // `deleted` hears the file's path once it is gone. Throws pelorin::Error with the text for
+  // the user: "Failed to delete database file: {reason}" (the engine stays stopped) or
+  // "Failed to restart service: {reason}".
+  void reset_queue(const std::function<void(const std::filesystem::path& file)>& deleted);
 
   const config::Config& engine_config() const { return engine_config_; }
 
@@ -52,6 +63,8 @@ class EmbeddedPelorinService {
 
   // Ready once the run the host holds has ended; invalid while it holds none.
   std::shared_future<void> engine_done() const { return engine_done_; }
+  // Whether the host holds a run that has not ended (ready, or still stopping).
+  bool running() const;
 
  private:
   void drop_ended_run();

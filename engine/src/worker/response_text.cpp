@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/utf8.h"
+#include "common/utf8_repair.h"
 
 namespace pelorin::worker {
 namespace {
@@ -60,67 +61,11 @@ std::string decode_windows_1252(std::string_view bytes) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`; 0 when it is invalid, in which case
-// `bad` is how many bytes form its maximal invalid prefix (each such prefix becomes one U+FFFD).
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad, bool& incomplete) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  incomplete = false;
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i >= s.size()) {
-      incomplete = true;
-      bad = i;
-      return 0;
-    }
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
-      bad = i;
-      return 0;
-    }
-  }
-  return len;
-}
-
-std::string decode_utf8(std::string_view bytes, bool cut) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t bad = 0;
-    bool incomplete = false;
-    std::size_t len = utf8_sequence(bytes, bad, incomplete);
-    if (len > 0) {
-      out.append(bytes.substr(0, len));
-      bytes.remove_prefix(len);
-      continue;
-    }
-    if (incomplete && cut) break;  // a character split by the cut, not a bad one
-    out += "\xEF\xBF\xBD";
-    bytes.remove_prefix(bad);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string decode_body(std::string_view bytes, std::string_view content_type, bool cut) {
   if (is_latin1_label(charset_of(content_type))) return decode_windows_1252(bytes);
-  return decode_utf8(bytes, cut);
+  return to_valid_utf8(bytes, cut);
 }
 
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {

@@ -1,7 +1,5 @@
 #include "commands/command_table.h"
 
-#include <future>
-
 #include "common/log.h"
 #include "runtime/task_pool.h"
 
@@ -125,15 +123,6 @@ void CommandTable::invoke(std::string_view name, nlohmann::json args, const Call
     RunSpan span(spec->name);
     respond(run(*spec, args, caller));
   });
-}
-
-CommandResult CommandTable::invoke_and_wait(std::string_view name, nlohmann::json args,
-                                            const Caller& caller) {
-  auto answer = std::make_shared<std::promise<CommandResult>>();
-  auto result = answer->get_future();
-  invoke(name, std::move(args), caller,
-         [answer](CommandResult r) { answer->set_value(std::move(r)); });
-  return result.get();
 }
 
 }  // namespace pelorin::desktop

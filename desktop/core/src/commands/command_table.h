@@ -62,11 +62,7 @@ class CommandTable {
   // The runner of "plugin:process|restart"; unset means the grant reaches no plug-in.
   void set_restart(std::function<void()> restart);
 
-  void invoke(std::string_view name, nlohmann::json args, const Caller& caller,
-              Responder respond);
-  // Blocks until the answer is there (the headless driver and tests).
-  CommandResult invoke_and_wait(std::string_view name, nlohmann::json args,
-                                const Caller& caller = {});
+  void invoke(std::string_view name, nlohmann::json args, const Caller& caller, Responder respond);
 
  private:
   const CommandSpec* find(std::string_view name) const;

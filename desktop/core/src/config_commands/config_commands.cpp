@@ -28,6 +28,7 @@ nlohmann::json get_pelorin_configuration(ServiceMode mode, EngineSlot& slot) {
 void save_pelorin_configuration(const nlohmann::json& config, ServiceMode mode,
                                 ConfigSaver& saver) {
   if (mode == ServiceMode::External) {
+    // Deliberate: the product's refusal word for word, its TODO note included.
     throw Error(
         "Configuration save not supported in external mode (TODO: implement external mode "
         "support)");

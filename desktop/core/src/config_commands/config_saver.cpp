@@ -111,15 +111,9 @@ void keep_file_redb(const nlohmann::json& object, const fs::path& file, config::
 
 }  // namespace
 
-ConfigSaver::ConfigSaver(PathSource config_path, Rename rename)
-    : config_path_(std::move(config_path)), rename_(std::move(rename)) {
-  if (!config_path_) config_path_ = [] { return service::get_config_file_path(); };
-  if (!rename_) {
-    rename_ = [](const fs::path& from, const fs::path& to) {
-      if (::rename(from.c_str(), to.c_str()) != 0) {
-        throw std::system_error(errno, std::generic_category());
-      }
-    };
+void ConfigSaver::rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category());
   }
 }
 
@@ -141,7 +135,7 @@ void ConfigSaver::save(const nlohmann::json& object) {
 
   fs::path path;
   try {
-    path = config_path_();
+    path = service::get_config_file_path();
   } catch (const std::exception& e) {
     throw Error(std::string("Failed to get config file path: ") + e.what());
   }
@@ -180,7 +174,7 @@ void ConfigSaver::save(const nlohmann::json& object) {
     }
   }
   try {
-    rename_(temporary, path);
+    rename(temporary, path);
   } catch (const std::system_error& e) {
     ::unlink(temporary.c_str());
     if (made_backup) {

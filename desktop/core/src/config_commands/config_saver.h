@@ -1,9 +1,7 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <mutex>
-
 #include <nlohmann/json_fwd.hpp>
 
 namespace pelorin::desktop {
@@ -15,18 +13,17 @@ namespace pelorin::desktop {
 // text for the page.
 class ConfigSaver {
  public:
-  using PathSource = std::function<std::filesystem::path()>;
-  using Rename = std::function<void(const std::filesystem::path& from,
-                                    const std::filesystem::path& to)>;  // throws std::system_error
+  virtual ~ConfigSaver() = default;
 
-  // `config_path` defaults to the per-user config.yaml; `rename` to the system's rename.
-  explicit ConfigSaver(PathSource config_path = {}, Rename rename = {});
-
+  // Saves to the per-user config.yaml.
   void save(const nlohmann::json& object);
 
+ protected:
+  // Puts the temporary file in the configuration file's place: the system's rename. Throws
+  // std::system_error.
+  virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
  private:
-  PathSource config_path_;
-  Rename rename_;
   std::mutex mutex_;
 };
 

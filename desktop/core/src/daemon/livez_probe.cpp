@@ -13,10 +13,10 @@ std::size_t refuse_body(char*, std::size_t, std::size_t, void*) { return 0; }
 
 }  // namespace
 
-bool probe_livez(std::uint16_t port, std::chrono::milliseconds limit) {
+bool probe_livez(const std::string& base_url, std::chrono::milliseconds limit) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return false;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/livez";
+  const std::string url = base_url + "/livez";
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

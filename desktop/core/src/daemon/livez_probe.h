@@ -1,25 +1,27 @@
 #pragma once
-// GET /livez on the loopback address: healthy for any 2xx. Never fails; every problem reads
-// as not healthy. Bounded (one second by default), and never through a proxy.
+// GET {address}/livez: healthy for any 2xx. Never fails; every problem reads as not healthy.
+// Bounded (one second by default), and never through a proxy.
 #include <chrono>
-#include <cstdint>
+#include <functional>
+#include <string>
 
 #include "seams/health_probe.h"
 
 namespace pelorin::desktop {
 
-inline constexpr std::uint16_t kServicePort = 7888;
-
-bool probe_livez(std::uint16_t port = kServicePort,
+// `base_url` as "http://host:port".
+bool probe_livez(const std::string& base_url,
                  std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
 class LivezProbe final : public HealthProbe {
  public:
-  explicit LivezProbe(std::uint16_t port = kServicePort) : port_(port) {}
-  bool healthy() override { return probe_livez(port_); }
+  // `address` answers the base URL afresh for each probe (the configuration may change).
+  explicit LivezProbe(std::function<std::string()> address) : address_(std::move(address)) {}
+  bool healthy() override { return probe_livez(address_()); }
+  std::string address() override { return address_(); }
 
  private:
-  std::uint16_t port_;
+  std::function<std::string()> address_;
 };
 
 }  // namespace pelorin::desktop

@@ -67,6 +67,10 @@ bool ServiceControl::is_service_installed() {
 
 bool ServiceControl::is_daemon_healthy() { return parts_.probe.healthy(); }
 
+std::string ServiceControl::service_api_url() {
+  return parts_.probe.address();
+}
+
 void ServiceControl::wait_for_daemon_healthy(EventSink* events) {
   emit(events, "service:health_check", "Waiting for service to become healthy");
   for (int i = 0; i < kHealthProbes; ++i) {
@@ -83,26 +87,48 @@ ServiceStatus ServiceControl::check_service_status() {
   return status;
 }
 
+std::filesystem::path ServiceControl::locate_engine() {
+  const auto candidates =
+      prefixed("Failed to get resource dir: ", [&] { return parts_.engine_candidates(); });
+  auto engine = find_engine(candidates);
+  if (!engine.error.empty()) throw Error(engine.error);
+  return engine.executable;
+}
+
 void ServiceControl::setup_daemon_service(EventSink& events) {
-  // While our own embedded engine holds port 7888 it would answer the probe in the service's
-  // place, and the service could not bind. It steps aside first and comes back on failure.
-  const bool handed_over = parts_.handover && parts_.handover->release();
+  emit(&events, "service:checking", "Checking service status");
+  bool installed = false;
+  bool manager_answered = false;
   try {
-    setup_flow(events);
-  } catch (...) {
-    if (handed_over) parts_.handover->resume();
+    installed = is_service_installed();
+    manager_answered = true;
+  } catch (const std::exception&) {
+    installed = false;  // counts as not installed
+  }
+  std::filesystem::path engine;
+  if (!installed) {
+    emit(&events, "service:installing", "Installing service");
+    engine = locate_engine();
+  }
+  // Our embedded engine holds the service's ports and queue, and would answer its probe. It
+  // steps aside only once everything that can be checked beforehand has been: a service
+  // manager that answers, and an engine executable for an install.
+  EngineHandover* const handover =
+      parts_.handover && parts_.handover->hosts_engine() ? parts_.handover : nullptr;
+  if (handover) {
+    if (!manager_answered) manager();
+    if (engine.empty()) engine = locate_engine();
+    handover->release(events);
+  }
+  try {
+    take_over(events, installed, engine);
+  } catch (const std::exception& e) {
+    if (handover) handover->resume(events, e.what());
     throw;
   }
 }
 
-void ServiceControl::setup_flow(EventSink& events) {
-  emit(&events, "service:checking", "Checking service status");
-  bool installed = false;
-  try {
-    installed = is_service_installed();
-  } catch (const std::exception&) {
-    installed = false;
-  }
+void ServiceControl::take_over(EventSink& events, bool installed, std::filesystem::path engine) {
   if (installed) {
     if (is_daemon_healthy()) {
       emit(&events, "service:ready", "Service already running");
@@ -116,12 +142,10 @@ void ServiceControl::setup_flow(EventSink& events) {
     } catch (const std::exception&) {
       emit(&events, "service:installing", "Reinstalling service");
     }
+    emit(&events, "service:installing", "Installing service");
+    if (engine.empty()) engine = locate_engine();
   }
-  emit(&events, "service:installing", "Installing service");
-  const auto candidates = prefixed("Failed to get resource dir: ", [&] { return parts_.engine_candidates(); });
-  const auto engine = find_engine(candidates);
-  if (!engine.error.empty()) throw Error(engine.error);
-  install_daemon_service(engine.executable, &events);
+  install_daemon_service(engine, &events);
   start_daemon_service(&events);
   wait_for_daemon_healthy(&events);
   emit(&events, "service:ready", "Service ready");

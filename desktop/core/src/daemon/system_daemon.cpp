@@ -2,14 +2,18 @@
 
 #include "daemon/backend_choice.h"
 #include "daemon/engine_locator.h"
+#include "engine_address/engine_address.h"
 
 namespace pelorin::desktop {
 
-SystemDaemon::SystemDaemon(Clock& clock, SystemDaemonSettings settings)
-    : probe_(settings.port),
-      control_({choose_service_manager, probe_, clock,
-                [settings] { return engine_candidates(settings.resource_dir, settings.executable_dir); },
-                nullptr}) {}
+SystemDaemon::SystemDaemon(Clock& clock, SystemDaemonSettings settings, EngineHandover* handover)
+    : probe_([port = settings.port] {
+        return port ? api_url("127.0.0.1", *port) : configured_api_url();
+      }),
+      control_(
+          {choose_service_manager, probe_, clock,
+           [settings] { return engine_candidates(settings.resource_dir, settings.executable_dir); },
+           handover}) {}
 
 std::filesystem::path own_executable_dir() {
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "daemon/livez_probe.h"
 #include "daemon/service_control.h"
@@ -13,12 +14,15 @@ namespace pelorin::desktop {
 struct SystemDaemonSettings {
   std::filesystem::path resource_dir;    // where the application's resources live
   std::filesystem::path executable_dir;  // the folder of our own executable
-  std::uint16_t port = kServicePort;     // the service's REST port for the probe
+  // The service's REST port on 127.0.0.1 for the probe; none: the address in the user's
+  // configuration, which the service runs on.
+  std::optional<std::uint16_t> port;
 };
 
 class SystemDaemon {
  public:
-  SystemDaemon(Clock& clock, SystemDaemonSettings settings);
+  // `handover`: the embedded engine's side of a take-over (null: none).
+  SystemDaemon(Clock& clock, SystemDaemonSettings settings, EngineHandover* handover);
   ServiceControl& control() { return control_; }
 
  private:

@@ -1,5 +1,6 @@
 #include "engine_slot/engine_slot.h"
 
+#include "engine_address/engine_address.h"
 #include "service/embedded_service.h"
 
 namespace pelorin::desktop {
@@ -28,21 +29,15 @@ void SlotMutex::unlock() {
 EngineSlot::EngineSlot() = default;
 EngineSlot::~EngineSlot() = default;
 
-std::string page_api_url(const std::string& host, unsigned port) {
-  std::string shown = host;
-  if (host == "0.0.0.0" || host.empty()) shown = "127.0.0.1";
-  else if (host == "::" || host == "[::]") shown = "[::1]";
-  else if (host.find(':') != std::string::npos && host.front() != '[') shown = "[" + host + "]";
-  return "http://" + shown + ":" + std::to_string(port);
-}
-
-void EngineSlot::store(std::unique_ptr<Host> host) {
+void EngineSlot::store(std::unique_ptr<Host> host, const std::string& service_api_url) {
   {
     std::lock_guard lock(state_mutex_);
     if (stored_) return;
     if (host && host->engine_config().api.enabled) {
       const auto& api = host->engine_config().api;
-      api_url_ = page_api_url(api.host, api.port);
+      api_url_ = desktop::api_url(api.host, api.port);
+    } else if (!host && !service_api_url.empty()) {
+      api_url_ = service_api_url;
     }
     host_ = std::move(host);
     stored_ = true;

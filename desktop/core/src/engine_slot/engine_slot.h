@@ -46,8 +46,9 @@ class EngineSlot {
   EngineSlot();
   ~EngineSlot();
 
-  // Only the first call counts; `host` may be null (empty slot).
-  void store(std::unique_ptr<Host> host);
+  // Only the first call counts; `host` may be null (empty slot). Without a host,
+  // `service_api_url` is the background service's REST address.
+  void store(std::unique_ptr<Host> host, const std::string& service_api_url = {});
   bool stored() const;
   // Waits until stored, at most `timeout`; true when stored.
   bool wait_stored(std::chrono::milliseconds timeout) const;
@@ -81,8 +82,9 @@ class EngineSlot {
   void set_starting(bool starting);
   bool starting() const;
 
-  // The engine's REST address for the page, "http://host:port" with a wildcard host replaced
-  // by the loopback address; empty when no engine runs. Answers without waiting for the lock.
+  // The engine's REST address for the page as a literal (the embedded engine's, else the
+  // background service's): "http://host:port" with a wildcard host replaced by the loopback
+  // address; empty when no engine runs. Answers without waiting for the lock.
   std::string api_url() const;
 
  private:
@@ -94,8 +96,5 @@ class EngineSlot {
   std::unique_ptr<Host> host_;
   SlotMutex host_mutex_;
 };
-
-// The REST address rule of api_url() for a given host and port.
-std::string page_api_url(const std::string& host, unsigned port);
 
 }  // namespace pelorin::desktop

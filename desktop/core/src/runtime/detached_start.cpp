@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -28,6 +29,15 @@ std::variant<pid_t, std::string> start_detached(const std::vector<std::string>& 
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return std::string(std::strerror(error));
   return pid;
+}
+
+void start_new_instance(const std::vector<std::string>& argv) {
+  const auto started = start_detached(argv);
+  if (const auto* failure = std::get_if<std::string>(&started)) {
+    const std::string program = argv.empty() ? std::string() : argv.front();
+    std::fprintf(stderr, "❌ Failed to start %s again: %s\n", program.c_str(), failure->c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace pelorin::desktop

@@ -12,4 +12,9 @@ namespace pelorin::desktop {
 // error: none of our sockets, listening ports or database files stay open in it.
 std::variant<pid_t, std::string> start_detached(const std::vector<std::string>& argv);
 
+// Starts this application's next instance as `argv` (argv[0]: our executable's path) with
+// start_detached; when that fails, says so on standard error ("❌ Failed to start {program}
+// again: {error}").
+void start_new_instance(const std::vector<std::string>& argv);
+
 }  // namespace pelorin::desktop

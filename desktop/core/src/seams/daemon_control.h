@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace pelorin::desktop {
 
 class EventSink;
@@ -28,6 +30,8 @@ class DaemonControl {
   virtual void uninstall_daemon_service() = 0;
   // Up to 20 probes 500 ms apart; throws "Service failed to become healthy within 10 seconds".
   virtual void wait_for_daemon_healthy(EventSink* events) = 0;
+  // The background service's REST address, "http://host:port", as its health is probed.
+  virtual std::string service_api_url() = 0;
 };
 
 // For a system without a service manager: nothing is installed, so the shell runs embedded;
@@ -40,6 +44,7 @@ class UnavailableDaemonControl final : public DaemonControl {
   void stop_daemon_service() override;
   void uninstall_daemon_service() override;
   void wait_for_daemon_healthy(EventSink* events) override;
+  std::string service_api_url() override;
 };
 
 }  // namespace pelorin::desktop

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "engine_address/engine_address.h"
 #include "seams/clock.h"
 #include "seams/daemon_control.h"
 #include "seams/std_console.h"
@@ -55,6 +56,9 @@ void UnavailableDaemonControl::uninstall_daemon_service() {
 }
 void UnavailableDaemonControl::wait_for_daemon_healthy(EventSink*) {
   throw Error("Service failed to become healthy within 10 seconds");
+}
+std::string UnavailableDaemonControl::service_api_url() {
+  return std::string(kDefaultApiUrl);
 }
 
 }  // namespace pelorin::desktop

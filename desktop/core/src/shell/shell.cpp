@@ -29,8 +29,9 @@ constexpr std::chrono::seconds kRuntimeConfigWait{15};
 struct Shell::Impl {
   explicit Impl(ShellServices s)
       : services(std::move(s)),
-        commands(pool, [this](Param p) { return state_ready(p); }),
-        shutdown(services.console, services.process, slot) {
+        slot(services.slot),
+        shutdown(services.shutdown),
+        commands(pool, [this](Param p) { return state_ready(p); }) {
     add_commands();
     commands.set_restart([this] { shutdown.restart(); });
   }
@@ -56,13 +57,13 @@ struct Shell::Impl {
   void add_commands();
 
   ShellServices services;
-  EngineSlot slot;
+  EngineSlot& slot;
+  ShutdownCoordinator& shutdown;
   ConfigSaver saver;
   std::mutex service_operations;
   std::atomic<ServiceMode> mode{ServiceMode::Embedded};
   std::atomic<bool> mode_stored{false};
   CommandTable commands;
-  ShutdownCoordinator shutdown;
   // Last, so it is destroyed first: its tasks use the members above until it has joined them.
   TaskPool pool;
 };
@@ -141,8 +142,8 @@ void Shell::setup() {
   i.mode_stored.store(true);
   auto mode = i.mode.load();
   i.pool.spawn([&i, mode] {
-    initialize_service({i.services.console, i.services.events, i.services.dialogs,
-                        i.services.clock, i.services.daemon, i.slot, i.services.create_host},
+    initialize_service({i.services.console, i.services.events, i.services.dialogs, i.services.clock,
+                        i.services.daemon, i.slot},
                        mode);
   });
   if (i.services.check_for_updates) {
@@ -203,14 +204,5 @@ void Shell::quit() {
   auto& i = *impl_;
   i.pool.spawn([&i] { i.shutdown.quit(); });
 }
-
-void Shell::restart() {
-  auto& i = *impl_;
-  i.pool.spawn([&i] { i.shutdown.restart(); });
-}
-
-void Shell::wait_until_started() { impl_->slot.wait_stored(std::chrono::hours(1)); }
-
-EngineSlot& Shell::engine_slot() { return impl_->slot; }
 
 }  // namespace pelorin::desktop

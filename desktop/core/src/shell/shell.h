@@ -8,38 +8,36 @@
 #include "menu/menu_model.h"
 #include "startup/service_mode.h"
 
-namespace pelorin::service {
-class EmbeddedPelorinService;
-}
-
 namespace pelorin::desktop {
 
 class Console;
 class EventSink;
 class Dialogs;
 class Clock;
-class ProcessControl;
 class DaemonControl;
 class EngineSlot;
+class ShutdownCoordinator;
 
-// Everything the shell needs from outside, as seams. References must outlive the Shell.
+// Everything the shell needs from outside. References must outlive the Shell.
 struct ShellServices {
   Console& console;
   EventSink& events;
   Dialogs& dialogs;
   Clock& clock;
-  ProcessControl& process;
   DaemonControl& daemon;
+  // The embedded engine's slot, which the start-up task fills.
+  EngineSlot& slot;
+  // Every way out of the process.
+  ShutdownCoordinator& shutdown;
   // The update check (manual = true from the menu); empty means no updater in this build.
   std::function<void(bool manual)> check_for_updates;
-  // Creates the embedded host; empty means the per-user default. Throws with the user's text.
-  std::function<std::unique_ptr<service::EmbeddedPelorinService>()> create_host;
 };
 
 // The desktop shell without its drawing: every decision of the application lives behind
-// this object; the Qt layer and the headless driver only forward to it.
+// this object; the Qt layer and the headless driver only forward to it. The composition root
+// (wiring/desktop_root.h) builds it.
 //
-//   Shell shell(services);
+//   Shell& shell = root.shell();
 //   shell.setup();                    // detects the mode (blocking), starts the start-up task
 //   shell.commands().invoke(...);     // the page's commands
 //   shell.handle_menu_event(id);      // a click on either menu
@@ -72,14 +70,6 @@ class Shell {
   void on_signal(int signal_number);
   // The tray's Quit: shutdown without the question.
   void quit();
-  // Restart of the application (granted "plugin:process|restart", an installed update).
-  void restart();
-
-  // Blocks until the start-up task has stored the engine slot (tests, driver).
-  void wait_until_started();
-
-  // The embedded engine's slot, for the service control's hand-over of the engine's ports.
-  EngineSlot& engine_slot();
 
  private:
   struct Impl;

@@ -1,5 +1,6 @@
 #include "shutdown/shutdown_coordinator.h"
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -14,6 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The engine's whole share of an exit: what a stop of its own may take.
+constexpr auto kEngineBudget = service::EmbeddedPelorinService::kStopLimit;
+
+std::chrono::steady_clock::time_point engine_deadline() {
+  return std::chrono::steady_clock::now() + kEngineBudget;
+}
+
 const std::shared_ptr<spdlog::logger>& logger() {
   static auto instance = log::get("app_lib");
   return instance;
@@ -25,25 +33,37 @@ ShutdownCoordinator::ShutdownCoordinator(Console& console, ProcessControl& proce
                                          EngineSlot& slot)
     : console_(console), process_(process), slot_(slot) {}
 
-bool ShutdownCoordinator::begin() { return !started_.exchange(true); }
+bool ShutdownCoordinator::begin() {
+  if (started_.exchange(true)) return false;
+  process_.hide_window();
+  return true;
+}
 
-void ShutdownCoordinator::stop_engine() {
-  // A start in progress is waited for (it ends within its own 10 s), so its run is stopped
-  // too; before the start-up task has a host there is nothing to stop.
-  if (!slot_.wait_stored_while_starting(12s)) return;
-  // A database reset may hold the engine; wait for it no longer than a stop would take.
-  auto host = slot_.try_lock_for(10s);
+void ShutdownCoordinator::stop_engine(std::chrono::steady_clock::time_point deadline) {
+  const auto left = [deadline] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
+  // A start in progress is waited for, so its run is stopped too; before the start-up task has
+  // a host there is nothing to stop.
+  if (!slot_.wait_stored_while_starting(left())) {
+    if (slot_.starting()) logger()->warn("Engine still starting; exiting without stopping it");
+    return;
+  }
+  // A database reset may hold the engine; it shares the same bound.
+  auto host = slot_.try_lock_for(left());
   if (!host) {
     if (!host.owns_lock()) logger()->warn("Engine busy; exiting without stopping it");
     return;
   }
-  if (!host->stop()) logger()->warn("Engine did not stop within 10 seconds; exiting anyway");
+  if (!host->stop(left())) logger()->warn("Engine did not stop within 10 seconds; exiting anyway");
 }
 
 void ShutdownCoordinator::graceful_shutdown(std::string_view reason) {
   if (!begin()) return;
   console_.print("Graceful shutdown initiated: " + std::string(reason));
-  stop_engine();
+  stop_engine(engine_deadline());
   process_.exit(0);
 }
 
@@ -58,13 +78,13 @@ void ShutdownCoordinator::on_signal(int signal_number) {
 
 void ShutdownCoordinator::quit() {
   if (!begin()) return;
-  stop_engine();
+  stop_engine(engine_deadline());
   process_.exit(0);
 }
 
 void ShutdownCoordinator::restart() {
   if (!begin()) return;
-  stop_engine();
+  stop_engine(engine_deadline());
   process_.restart();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string_view>
 
 namespace pelorin::desktop {
@@ -9,10 +10,12 @@ class Console;
 class ProcessControl;
 class EngineSlot;
 
-// Every way out of the process goes through here, so the embedded engine is stopped (at most
-// 10 s) before the process ends: deliveries in hand finish, inbox files are moved, and a
-// restarted instance finds the ports and the queue free. Only the first request runs; a
-// signal during a shutdown in progress ends the process at once.
+// Every way out of the process goes through here, so the embedded engine is stopped before the
+// process ends: deliveries in hand finish, inbox files are moved, and a restarted instance
+// finds the ports and the queue free. The window goes away at once, and the whole wait for the
+// engine (a start in progress, a reset holding it, its stop) takes at most 10 s; the process
+// then ends whatever the engine does. Only the first request runs; a signal during a shutdown
+// in progress ends the process at once.
 class ShutdownCoordinator {
  public:
   ShutdownCoordinator(Console& console, ProcessControl& process, EngineSlot& slot);
@@ -30,7 +33,7 @@ class ShutdownCoordinator {
 
  private:
   bool begin();
-  void stop_engine();
+  void stop_engine(std::chrono::steady_clock::time_point deadline);
 
   Console& console_;
   ProcessControl& process_;

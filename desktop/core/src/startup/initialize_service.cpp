@@ -39,9 +39,8 @@ void start_embedded(StartupServices& s) {
   std::unique_ptr<service::EmbeddedPelorinService> host;
   s.slot.set_starting(true);
   try {
-    host = s.create_host ? s.create_host()
-                         : std::make_unique<service::EmbeddedPelorinService>(
-                               service::EmbeddedPelorinService::create());
+    host = std::make_unique<service::EmbeddedPelorinService>(
+        service::EmbeddedPelorinService::create());
   } catch (const std::exception& e) {
     report_start_failure(s, "❌ Failed to initialize embedded service: ", e,
                          initialization_error_message(e.what()), "Pelorin Initialization Error");
@@ -78,7 +77,7 @@ void connect_external(StartupServices& s) {
     s.console.eprint(std::string("External Pelorin service not healthy: ") + e.what());
     s.events.emit("service:error", std::string("External service not healthy: ") + e.what());
   }
-  s.slot.store(nullptr);
+  s.slot.store(nullptr, s.daemon.service_api_url());
 }
 
 }  // namespace
@@ -96,6 +95,7 @@ std::string start_error_message(const std::string& error) {
          "\n\nPlease check:\n"
          "- Directory permissions for config and data directories\n"
          "- Port 7700 (TCP) and 7888 (API) are not in use\n"
+         // Deliberate: the product's own checklist, Windows line included, word for word.
          "- Windows Firewall is not blocking the application\n"
          "- Sufficient disk space is available";
 }

@@ -1,13 +1,8 @@
 #pragma once
 
-#include <functional>
-#include <memory>
+#include <string>
 
 #include "startup/service_mode.h"
-
-namespace pelorin::service {
-class EmbeddedPelorinService;
-}
 
 namespace pelorin::desktop {
 
@@ -18,8 +13,6 @@ class Clock;
 class DaemonControl;
 class EngineSlot;
 
-using HostFactory = std::function<std::unique_ptr<service::EmbeddedPelorinService>()>;
-
 struct StartupServices {
   Console& console;
   EventSink& events;
@@ -27,13 +20,12 @@ struct StartupServices {
   Clock& clock;
   DaemonControl& daemon;
   EngineSlot& slot;
-  HostFactory create_host;  // empty: the per-user default host
 };
 
-// The start-up task: after 200 ms, brings the engine up (Embedded: creates and starts the host
-// and reports "service:ready" only once the engine is ready; External: waits for the
-// background service's health), with console lines, "service:" events and, for an embedded
-// failure, an error dialog that blocks this task. Stores the slot exactly once, also on
+// The start-up task: after 200 ms, brings the engine up (Embedded: creates the host from the
+// user's folders, starts it and reports "service:ready" only once the engine is ready; External:
+// waits for the background service's health), with console lines, "service:" events and, for an
+// embedded failure, an error dialog that blocks this task. Stores the slot exactly once, also on
 // every failure. In Embedded mode a failure of the engine after it was ready is reported by a
 // console line and a late "service:error".
 void initialize_service(StartupServices services, ServiceMode mode);

@@ -71,49 +71,86 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-void verify_minisign(std::string_view public_key, std::string_view signature, std::string_view data) {
-  init_sodium();
-  const PublicKey key = parse_public_key(public_key);
+namespace {
 
+struct Signature {
+  std::string algorithm;  // "Ed" or "ED"
+  std::string raw;        // algorithm, key id, signature
+  std::string comment;    // the trusted comment's text
+  std::string global;     // the signature over the signature and the trusted comment
+};
+
+Signature parse_signature(std::string_view signature) {
   std::string sig_text(trim(signature));
   if (sig_text.rfind("untrusted comment:", 0) != 0) sig_text = base64_decode(sig_text);
   const auto lines = lines_of(sig_text);
   if (lines.size() != 4 || lines[0].rfind("untrusted comment:", 0) != 0 ||
       lines[2].rfind("trusted comment: ", 0) != 0)
     throw Error("The update signature is not a minisign signature");
-
-  const std::string raw = base64_decode(lines[1]);
-  if (raw.size() != 2 + kKeyIdBytes + crypto_sign_BYTES)
+  Signature parsed;
+  parsed.raw = base64_decode(lines[1]);
+  if (parsed.raw.size() != 2 + kKeyIdBytes + crypto_sign_BYTES)
     throw Error("The update signature has the wrong length");
-  const std::string algorithm = raw.substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED")
+  parsed.algorithm = parsed.raw.substr(0, 2);
+  if (parsed.algorithm != "Ed" && parsed.algorithm != "ED")
     throw Error("The update signature uses an unknown algorithm");
-  if (std::memcmp(raw.data() + 2, key.id, kKeyIdBytes) != 0)
+  parsed.comment = lines[2].substr(std::strlen("trusted comment: "));
+  parsed.global = base64_decode(lines[3]);
+  if (parsed.global.size() != crypto_sign_BYTES)
+    throw Error("The update signature has the wrong length");
+  return parsed;
+}
+
+const unsigned char* signature_bytes(const Signature& s) {
+  return reinterpret_cast<const unsigned char*>(s.raw.data() + 2 + kKeyIdBytes);
+}
+
+void check_key_id(const PublicKey& key, const Signature& s) {
+  if (std::memcmp(s.raw.data() + 2, key.id, kKeyIdBytes) != 0)
     throw Error("The update was signed with a different key");
-  const auto* sig = reinterpret_cast<const unsigned char*>(raw.data() + 2 + kKeyIdBytes);
+}
 
-  bool valid = false;
-  if (algorithm == "ED") {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
-    valid = crypto_sign_verify_detached(sig, digest, sizeof digest, key.key) == 0;
-  } else {
-    valid = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()),
-                                        data.size(), key.key) == 0;
-  }
-  if (!valid) throw Error("The update's signature does not verify");
-
-  // The trusted comment is signed together with the signature, so it cannot be swapped.
-  const std::string comment = lines[2].substr(std::strlen("trusted comment: "));
-  const std::string global = base64_decode(lines[3]);
-  if (global.size() != crypto_sign_BYTES) throw Error("The update signature has the wrong length");
-  std::string signed_part(reinterpret_cast<const char*>(sig), crypto_sign_BYTES);
-  signed_part += comment;
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
+// The trusted comment is signed together with the signature, so it cannot be swapped.
+void verify_comment(const PublicKey& key, const Signature& s) {
+  std::string signed_part(reinterpret_cast<const char*>(signature_bytes(s)), crypto_sign_BYTES);
+  signed_part += s.comment;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(s.global.data()),
                                   reinterpret_cast<const unsigned char*>(signed_part.data()),
                                   signed_part.size(), key.key) != 0)
     throw Error("The update signature's trusted comment does not verify");
+}
+
+}  // namespace
+
+std::string verify_minisign(std::string_view public_key, std::string_view signature,
+                            std::string_view data) {
+  init_sodium();
+  const PublicKey key = parse_public_key(public_key);
+  const Signature s = parse_signature(signature);
+  check_key_id(key, s);
+  bool valid = false;
+  if (s.algorithm == "ED") {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    valid = crypto_sign_verify_detached(signature_bytes(s), digest, sizeof digest, key.key) == 0;
+  } else {
+    valid = crypto_sign_verify_detached(signature_bytes(s),
+                                        reinterpret_cast<const unsigned char*>(data.data()),
+                                        data.size(), key.key) == 0;
+  }
+  if (!valid) throw Error("The update's signature does not verify");
+  verify_comment(key, s);
+  return s.comment;
+}
+
+std::string verified_trusted_comment(std::string_view public_key, std::string_view signature) {
+  init_sodium();
+  const PublicKey key = parse_public_key(public_key);
+  const Signature s = parse_signature(signature);
+  check_key_id(key, s);
+  verify_comment(key, s);
+  return s.comment;
 }
 
 }  // namespace pelorin::desktop

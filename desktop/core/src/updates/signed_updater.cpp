@@ -6,6 +6,7 @@
 #include "updates/https_fetch.h"
 #include "updates/manifest.h"
 #include "updates/minisign.h"
+#include "updates/signed_release.h"
 #include "updates/version.h"
 
 namespace pelorin::desktop {
@@ -13,6 +14,10 @@ namespace {
 
 constexpr std::uint64_t kManifestLimit = 1 << 20;
 constexpr std::uint64_t kPackageLimit = 1ull << 30;
+
+std::string our_target() {
+  return update_target() + "_" + update_arch();
+}
 
 }  // namespace
 
@@ -50,6 +55,11 @@ std::optional<UpdateOffer> SignedUpdater::check() {
   const auto url = expand_endpoint(settings_.endpoint, update_target(), update_arch());
   const auto body = https_get(url, {settings_.ca_file, kManifestLimit});
   const auto manifest = parse_manifest(body, update_target() + "-" + update_arch());
+  // The manifest is not signed: what it says of the release must be what the publisher signed,
+  // or an older build or another platform's file could be passed off as this update.
+  check_signed_release(
+      parse_signed_release(verified_trusted_comment(settings_.public_key, manifest.signature)),
+      manifest.version, our_target());
   if (!is_newer_version(manifest.version, settings_.current_version)) return std::nullopt;
   return UpdateOffer{settings_.current_version, manifest.version, manifest.url, manifest.signature};
 }
@@ -59,7 +69,12 @@ void SignedUpdater::download_and_install(const UpdateOffer& offer, const ChunkCa
   const auto package = https_get(offer.package_url, {settings_.ca_file, kPackageLimit}, on_chunk);
   if (on_finished) on_finished();
   // Only the exact bytes received are checked and then written; nothing unverified lands.
-  verify_minisign(settings_.public_key, offer.signature, package);
+  const auto comment = verify_minisign(settings_.public_key, offer.signature, package);
+  check_signed_release(parse_signed_release(comment), offer.version, our_target());
+  if (!is_newer_version(offer.version, settings_.current_version)) {
+    throw Error("Version " + offer.version + " is not newer than the running " +
+                settings_.current_version);
+  }
   replace_executable(settings_.install_target.empty() ? own_executable()
                                                       : std::filesystem::path(settings_.install_target),
                      package);

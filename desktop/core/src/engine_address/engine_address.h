@@ -1,0 +1,21 @@
+#pragma once
+// Where a program on this machine reaches the engine's REST API.
+#include <string>
+#include <string_view>
+
+namespace pelorin::desktop {
+
+// The engine's default REST address (the `api` section's defaults), which the page also
+// assumes when it is told none.
+inline constexpr std::string_view kDefaultApiUrl = "http://127.0.0.1:7888";
+
+// "http://{host}:{port}", with a wildcard host ("0.0.0.0", "::", empty) reached on the loopback
+// address and an IPv6 literal in brackets.
+std::string api_url(const std::string& host, unsigned port);
+
+// The REST address of an engine run on the user's config.yaml, as the background service runs
+// it: the file's `api` section, with the engine's defaults for what it leaves out. The default
+// address when the file is missing or cannot be read (an engine could not start on it either).
+std::string configured_api_url();
+
+}  // namespace pelorin::desktop
