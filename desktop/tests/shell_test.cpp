@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <optional>
@@ -321,20 +322,22 @@ TEST_F(ShellTest, ConfirmedExitHidesTheWindowAtOnceAndEndsWithinTheEngineBound) 
     ASSERT_TRUE(client.read_until_closed().closed);
   }
   ASSERT_TRUE(webhook.wait_for_requests(1));
-  s.commands().invoke("reset_pelorin_database", json::object(), {}, [](CommandResult) {});
+  // The reset answers only once its own stop has given up (10 s after it began).
+  std::atomic<bool> reset_answered{false};
+  s.commands().invoke("reset_pelorin_database", json::object(), {},
+                      [&](CommandResult) { reset_answered = true; });
   ASSERT_TRUE(log.wait_for({"Stopping embedded Pelorin service"}));
 
-  bool engine_up_when_hidden = false;
-  process.on_hide = [&] {
-    engine_up_when_hidden = !pelorin::testing::connection_refused(home.api_port());
-  };
+  bool reset_still_holding_when_hidden = false;
+  process.on_hide = [&] { reset_still_holding_when_hidden = !reset_answered; };
   dialogs.answer_next(DialogAnswer::Yes);
   const auto asked = std::chrono::steady_clock::now();
   s.request_close();
   ASSERT_TRUE(process.wait_for_calls(2));
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(process.calls(), (std::vector<std::string>{"hide", "exit 0"}));
-  EXPECT_TRUE(engine_up_when_hidden);  // hidden before anything waited for the engine
+  // Hidden before anything waited for the engine.
+  EXPECT_TRUE(reset_still_holding_when_hidden);
   EXPECT_LT(took, 12s);
 }
 
