@@ -55,7 +55,8 @@ std::string_view content_type_for(std::string_view key) {
 std::optional<PageAnswer> answer_page_request(std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
   std::string path = percent_decode_lossy(request_path);
-  const std::string candidate = path.empty() ? "index.html" : (path.starts_with('/') ? path.substr(1) : path);
+  const std::string candidate =
+      path.empty() ? "index.html" : (path.starts_with('/') ? path.substr(1) : path);
 
   const std::array<std::string, 4> keys{"/" + candidate, "/" + candidate + ".html",
                                         "/" + candidate + "/index.html", "/index.html"};
@@ -63,7 +64,9 @@ std::optional<PageAnswer> answer_page_request(std::string_view request_path) {
     if (auto body = find_builtin_file(keys[i])) {
       return PageAnswer{keys[i], std::string(content_type_for(keys[i])), std::move(*body)};
     }
-    if (i + 1 < keys.size()) log::get("pelorin::context")->debug("Built-in file {} not found, trying {}", keys[i], keys[i + 1]);
+    if (i + 1 < keys.size())
+      log::get("pelorin::context")
+          ->debug("Built-in file {} not found, trying {}", keys[i], keys[i + 1]);
   }
   return std::nullopt;
 }
