@@ -4,37 +4,14 @@
 #include <cstdint>
 
 #include "common/log.h"
+#include "common/url_decode.h"
 #include "common/utf8_repair.h"
 #include "context/builtin_files.h"
 
 namespace pelorin::desktop::context {
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return to_valid_utf8(bytes);
+  return to_valid_utf8(percent_decode(text));
 }
 
 std::string_view content_type_for(std::string_view key) {
