@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <mutex>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -129,8 +129,10 @@ pelorin::config::Config load_file_config(const std::string& file) {
   if (!config.redb.data_dir) {
     auto dirs = pelorin::service::find_user_dirs();
     if (!dirs) {
-      throw pelorin::Error("Could not determine project directories for the queue; set "
-                           "redb.data_dir in " + file);
+      throw pelorin::Error(
+          "Could not determine project directories for the queue; set "
+          "redb.data_dir in " +
+          file);
     }
     config.redb.data_dir = dirs->data_dir / "queue";
   }

@@ -47,8 +47,8 @@ Outcome expected(std::string_view stream, const mllp::FrameLimits& limits) {
   const std::size_t end = rest.find(std::string_view("\x1C\x0D", 2));
   const std::size_t held = end == std::string_view::npos ? rest.size() : end;
   // Without the end block yet, a last FS may still be the first half of one.
-  const bool pending_fs = end == std::string_view::npos && !rest.empty() &&
-                          rest.back() == mllp::kFileSeparator;
+  const bool pending_fs =
+      end == std::string_view::npos && !rest.empty() && rest.back() == mllp::kFileSeparator;
   if (held > limits.max_frame_bytes + (pending_fs ? 1 : 0)) {
     return {Outcome::Kind::Error,
             "MLLP frame exceeds " + std::to_string(limits.max_frame_bytes) + " bytes"};

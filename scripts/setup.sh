@@ -13,6 +13,8 @@ packages=(
   libsodium-dev openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the C and C++ formatting check (scripts/format-check.sh)
+  clang-format
   # fuzzing (scripts/fuzz.sh): clang 14 and its libFuzzer/sanitizer runtime
   clang-14
   libclang-rt-14-dev

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
 #
-#   scripts/test.sh            the full run (what CI runs): ctest, the end-to-end suite, the web
-#                              interface's whole test run, the sanitizer builds and a fuzzing pass
-#   scripts/test.sh --quick    the fast loop: build, ctest and the web interface's unit tests
-#                              (vitest), nothing else
+#   scripts/test.sh            the full run (what CI runs): the formatting check, ctest, the
+#                              end-to-end suite, the web interface's whole test run, the sanitizer
+#                              builds and a fuzzing pass
+#   scripts/test.sh --quick    the fast loop: the formatting check, build, ctest and the web
+#                              interface's unit tests (vitest), nothing else
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${PELORIN_BUILD_DIR:-$root/build}"
@@ -17,6 +18,8 @@ case "${1:-}" in
 esac
 
 "$root/scripts/setup.sh"
+# C and C++ as .clang-format has them; fails fast, before anything is built.
+"$root/scripts/format-check.sh"
 "$root/scripts/build.sh"
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)"

@@ -98,11 +98,14 @@ class QtProcess final : public ProcessControl {
     auto relaunch = [this] {
       single_instance_.release();
       std::vector<std::string> argv{QCoreApplication::applicationFilePath().toStdString()};
-      for (const QString& argument : QCoreApplication::arguments().mid(1)) argv.push_back(argument.toStdString());
+      for (const QString& argument : QCoreApplication::arguments().mid(1))
+        argv.push_back(argument.toStdString());
       start_new_instance(argv);
     };
-    if (QThread::currentThread() == qApp->thread()) relaunch();
-    else QMetaObject::invokeMethod(qApp, relaunch, Qt::BlockingQueuedConnection);
+    if (QThread::currentThread() == qApp->thread())
+      relaunch();
+    else
+      QMetaObject::invokeMethod(qApp, relaunch, Qt::BlockingQueuedConnection);
     exit(0);
   }
 
@@ -120,8 +123,10 @@ int run(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pelorin"));
-  QApplication::setApplicationVersion(QString::fromUtf8(context::version().data(), context::version().size()));
-  QApplication::setDesktopFileName(QString::fromUtf8(context::identifier.data(), context::identifier.size()));
+  QApplication::setApplicationVersion(
+      QString::fromUtf8(context::version().data(), context::version().size()));
+  QApplication::setDesktopFileName(
+      QString::fromUtf8(context::identifier.data(), context::identifier.size()));
   QApplication::setQuitOnLastWindowClosed(false);  // closing asks first; only the shell ends us
   const QIcon icon = application_icon(context);
   QApplication::setWindowIcon(icon);
@@ -176,9 +181,10 @@ int run(int argc, char** argv) {
   shell.setup();
   start_signal_task([&shell](int number) { shell.on_signal(number); });
   const MenuHandlers handlers{
-      .clicked = [&shell, &window](const std::string& id) {
-        if (shell.handle_menu_event(id) && window) window->bring_forward(false);
-      },
+      .clicked =
+          [&shell, &window](const std::string& id) {
+            if (shell.handle_menu_event(id) && window) window->bring_forward(false);
+          },
       .quit = [&shell] { shell.quit(); },
   };
   try {

@@ -10,17 +10,22 @@
 namespace pelorin::desktop::app {
 
 bool is_local_content(const QUrl& url) {
-  return url.scheme() == kPageScheme && url.host() == kPageHost && url.port() == -1 && url.userInfo().isEmpty();
+  return url.scheme() == kPageScheme && url.host() == kPageHost && url.port() == -1 &&
+         url.userInfo().isEmpty();
 }
 
 Bridge::Bridge(QWebEnginePage* page, QString window_label, CommandHandler handler, QObject* parent)
-    : QObject(parent), page_(page), window_label_(std::move(window_label)), handler_(std::move(handler)) {}
+    : QObject(parent),
+      page_(page),
+      window_label_(std::move(window_label)),
+      handler_(std::move(handler)) {}
 
 void Bridge::invoke(const QString& id, const QString& command, const QString& args_json) {
   // The page's address is read here, on the GUI thread, when the call arrives: whatever the
   // script claims, only the built-in interface counts as local content.
   const bool local = page_ && is_local_content(page_->url());
-  Invocation invocation{command.toStdString(), args_json.toStdString(), local, window_label_.toStdString()};
+  Invocation invocation{command.toStdString(), args_json.toStdString(), local,
+                        window_label_.toStdString()};
   QPointer<Bridge> self(this);
   handler_(invocation, [self, id](bool ok, const std::string& text) {
     QMetaObject::invokeMethod(
@@ -36,7 +41,8 @@ void Bridge::emit_event(const std::string& event, const std::string& payload_jso
   QPointer<Bridge> self(this);
   QMetaObject::invokeMethod(
       this,
-      [self, event = QString::fromStdString(event), payload = QString::fromStdString(payload_json)] {
+      [self, event = QString::fromStdString(event),
+       payload = QString::fromStdString(payload_json)] {
         if (self) Q_EMIT self->emitted(event, payload);
       },
       Qt::QueuedConnection);
@@ -51,7 +57,8 @@ QString bridge_script() {
   'use strict';
   if (location.protocol !== 'pelorin:' || location.host !== 'app') return;
   if (window.__PELORIN_IPC__) return;
-)JS") + channel + QStringLiteral(R"JS(
+)JS") + channel +
+         QStringLiteral(R"JS(
   var pending = new Map();
   var listeners = new Map();
   var documentKey = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);

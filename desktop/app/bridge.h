@@ -26,7 +26,8 @@ using CommandHandler = std::function<void(const Invocation&, Reply)>;
 class Bridge : public QObject {
   Q_OBJECT
  public:
-  Bridge(QWebEnginePage* page, QString window_label, CommandHandler handler, QObject* parent = nullptr);
+  Bridge(QWebEnginePage* page, QString window_label, CommandHandler handler,
+         QObject* parent = nullptr);
 
   // Called by the page's script.
   // `id` is the script's own text, unique per document, so an answer to a call from a document

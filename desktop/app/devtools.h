@@ -13,8 +13,8 @@ void strip_devtools_switches(int& argc, char** argv);
 class MainWindow;
 
 // Test programs only: reads driver lines on standard input ("close", "minimize", "state",
-// "dialog", "answer Yes|No", "menus", "tray", "activate", "trigger Menu/Item") so a test can see and press
-// what a user would. No-op in release programs.
+// "dialog", "answer Yes|No", "menus", "tray", "activate", "trigger Menu/Item") so a test can see
+// and press what a user would. No-op in release programs.
 void attach_test_driver(MainWindow& window);
 
 }  // namespace pelorin::desktop::app

@@ -1,21 +1,21 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 #include <QSocketNotifier>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include <QSystemTrayIcon>
 #include <chrono>
-#include <thread>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 #include "app/devtools.h"
 #include "app/main_window.h"
@@ -43,7 +43,8 @@ std::string free_port_of(const std::string& list) {
     size_t end = list.find(',', start);
     if (end == std::string::npos) end = list.size();
     const std::string item = list.substr(start, end - start);
-    if (!item.empty() && item.size() < 6 && item.find_first_not_of("0123456789") == std::string::npos) {
+    if (!item.empty() && item.size() < 6 &&
+        item.find_first_not_of("0123456789") == std::string::npos) {
       ports.push_back(static_cast<uint16_t>(std::stoi(item)));
     }
     start = end + 1;
@@ -60,7 +61,8 @@ std::string free_port_of(const std::string& list) {
 
 }  // namespace
 
-// Test programs: PELORIN_TEST_INSPECT_PORT (a port, or a list to choose from) opens the DevTools protocol on 127.0.0.1 only.
+// Test programs: PELORIN_TEST_INSPECT_PORT (a port, or a list to choose from) opens the DevTools
+// protocol on 127.0.0.1 only.
 void configure_devtools(int& argc, char** argv) {
   strip_devtools_switches(argc, argv);
   const char* port = std::getenv("PELORIN_TEST_INSPECT_PORT");
@@ -89,7 +91,8 @@ std::string describe(const QMenu& menu) {
   std::string out;
   for (const QAction* action : menu.actions()) {
     if (!out.empty()) out += "|";
-    if (action->isSeparator()) out += "-";
+    if (action->isSeparator())
+      out += "-";
     else {
       if (!action->isEnabled()) out += '~';
       out += action->text().toStdString();
@@ -105,17 +108,20 @@ void handle(MainWindow& window, const std::string& line) {
     window.showMinimized();
     say("minimized");
   } else if (line == "state") {
-    say("state visible=" + std::to_string(window.isVisible()) + " minimized=" + std::to_string(window.isMinimized()) +
-        " title=" + window.windowTitle().toStdString() + " size=" + std::to_string(window.width()) + "x" +
-        std::to_string(window.height()) + " min=" + std::to_string(window.minimumWidth()) + "x" +
-        std::to_string(window.minimumHeight()));
+    say("state visible=" + std::to_string(window.isVisible()) +
+        " minimized=" + std::to_string(window.isMinimized()) +
+        " title=" + window.windowTitle().toStdString() + " size=" + std::to_string(window.width()) +
+        "x" + std::to_string(window.height()) + " min=" + std::to_string(window.minimumWidth()) +
+        "x" + std::to_string(window.minimumHeight()));
   } else if (line == "dialog") {
     QMessageBox* box = open_dialog();
-    say(box ? "dialog " + box->windowTitle().toStdString() + " | " + box->text().toStdString() : "dialog none");
+    say(box ? "dialog " + box->windowTitle().toStdString() + " | " + box->text().toStdString()
+            : "dialog none");
   } else if (line == "menus") {
     std::string out;
     for (const QAction* entry : window.menuBar()->actions()) {
-      if (entry->menu()) out += " [" + entry->text().toStdString() + ": " + describe(*entry->menu()) + "]";
+      if (entry->menu())
+        out += " [" + entry->text().toStdString() + ": " + describe(*entry->menu()) + "]";
     }
     say("menus" + out);
   } else if (line == "tray") {
@@ -124,7 +130,8 @@ void handle(MainWindow& window, const std::string& line) {
       say("tray none");
       return;
     }
-    say("tray " + icons.first()->toolTip().toStdString() + " [" + describe(*icons.first()->contextMenu()) + "]");
+    say("tray " + icons.first()->toolTip().toStdString() + " [" +
+        describe(*icons.first()->contextMenu()) + "]");
   } else if (line == "activate") {
     window.activateWindow();
     say("activated");

@@ -13,12 +13,14 @@ bool LockedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) 
   return is_local_content(url);
 }
 
-QWebEnginePage* LockedPage::createWindow(WebWindowType) { return nullptr; }
+QWebEnginePage* LockedPage::createWindow(WebWindowType) {
+  return nullptr;
+}
 
 void PageView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  for (auto action : {QWebEnginePage::Undo, QWebEnginePage::Redo, QWebEnginePage::Cut, QWebEnginePage::Copy,
-                      QWebEnginePage::Paste, QWebEnginePage::SelectAll}) {
+  for (auto action : {QWebEnginePage::Undo, QWebEnginePage::Redo, QWebEnginePage::Cut,
+                      QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll}) {
     if (action == QWebEnginePage::Cut) menu.addSeparator();
     QAction* item = page()->action(action);
     if (item->isEnabled()) menu.addAction(item);
@@ -28,7 +30,9 @@ void PageView::contextMenuEvent(QContextMenuEvent* event) {
 
 MainWindow::MainWindow(QWebEngineProfile* profile, const context::WindowSettings& settings,
                        std::function<void()> on_close_request)
-    : view_(new PageView(this)), page_(new LockedPage(profile, view_)), on_close_request_(std::move(on_close_request)) {
+    : view_(new PageView(this)),
+      page_(new LockedPage(profile, view_)),
+      on_close_request_(std::move(on_close_request)) {
   setObjectName(QString::fromUtf8(settings.label.data(), settings.label.size()));
   setWindowTitle(QString::fromUtf8(settings.title.data(), settings.title.size()));
   view_->setPage(page_);

@@ -1,14 +1,15 @@
 #include "app/single_instance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
 #include <cstdio>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelorin::desktop::app {
 
@@ -30,7 +31,8 @@ bool peer_is_this_user(qintptr descriptor) {
 #ifdef SO_PEERCRED
   struct ucred credentials {};
   socklen_t length = sizeof credentials;
-  if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    return false;
   return credentials.uid == getuid();
 #else
   uid_t uid = 0;
@@ -44,13 +46,17 @@ bool peer_is_this_user(qintptr descriptor) {
 SingleInstance::SingleInstance(std::function<void()> on_second_launch, QObject* parent)
     : QObject(parent), on_second_launch_(std::move(on_second_launch)) {}
 
-SingleInstance::~SingleInstance() { release(); }
+SingleInstance::~SingleInstance() {
+  release();
+}
 
 QString SingleInstance::socket_path() {
   QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
   QString folder;
-  if (!base.isEmpty() && QDir(base).exists()) folder = base + QStringLiteral("/pelorin");
-  else folder = QDir::tempPath() + QStringLiteral("/pelorin-") + QString::number(getuid());
+  if (!base.isEmpty() && QDir(base).exists())
+    folder = base + QStringLiteral("/pelorin");
+  else
+    folder = QDir::tempPath() + QStringLiteral("/pelorin-") + QString::number(getuid());
   if (!private_folder(folder)) return {};
   return folder + QStringLiteral("/desktop.sock");
 }
@@ -58,7 +64,9 @@ QString SingleInstance::socket_path() {
 bool SingleInstance::claim() {
   const QString path = socket_path();
   if (path.isEmpty()) {  // nowhere private to meet: run without the check rather than not at all
-    std::fprintf(stderr, "⚠️ No private runtime folder for the single-instance socket; a second launch will not find this one\n");
+    std::fprintf(stderr,
+                 "⚠️ No private runtime folder for the single-instance socket; a second launch "
+                 "will not find this one\n");
     return true;
   }
 

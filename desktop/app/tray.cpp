@@ -13,7 +13,8 @@ namespace pelorin::desktop::app {
 
 namespace {
 
-void fill(QMenu& menu, const std::vector<MenuItem>& items, const MenuHandlers& handlers, MainWindow& window) {
+void fill(QMenu& menu, const std::vector<MenuItem>& items, const MenuHandlers& handlers,
+          MainWindow& window) {
   for (const MenuItem& item : items) {
     switch (item.kind) {
       case MenuItem::Kind::Separator:
@@ -23,26 +24,38 @@ void fill(QMenu& menu, const std::vector<MenuItem>& items, const MenuHandlers& h
         QAction* action = menu.addAction(QString::fromStdString(item.label));
         action->setObjectName(QString::fromStdString(item.id));
         action->setEnabled(item.enabled);
-        QObject::connect(action, &QAction::triggered, &menu, [clicked = handlers.clicked, id = item.id] { clicked(id); });
+        QObject::connect(action, &QAction::triggered, &menu,
+                         [clicked = handlers.clicked, id = item.id] { clicked(id); });
         break;
       }
       case MenuItem::Kind::Standard: {
         QWebEnginePage::WebAction web = QWebEnginePage::NoWebAction;
         switch (item.standard) {
-          case StandardItem::Cut: web = QWebEnginePage::Cut; break;
-          case StandardItem::Copy: web = QWebEnginePage::Copy; break;
-          case StandardItem::Paste: web = QWebEnginePage::Paste; break;
-          case StandardItem::SelectAll: web = QWebEnginePage::SelectAll; break;
+          case StandardItem::Cut:
+            web = QWebEnginePage::Cut;
+            break;
+          case StandardItem::Copy:
+            web = QWebEnginePage::Copy;
+            break;
+          case StandardItem::Paste:
+            web = QWebEnginePage::Paste;
+            break;
+          case StandardItem::SelectAll:
+            web = QWebEnginePage::SelectAll;
+            break;
           case StandardItem::Quit: {
             QAction* quit = menu.addAction(QString::fromStdString(item.label));
-            QObject::connect(quit, &QAction::triggered, &menu, [quit_handler = handlers.quit] { quit_handler(); });
+            QObject::connect(quit, &QAction::triggered, &menu,
+                             [quit_handler = handlers.quit] { quit_handler(); });
             break;
           }
-          case StandardItem::None: break;
+          case StandardItem::None:
+            break;
         }
         if (web != QWebEnginePage::NoWebAction) {
           QAction* action = menu.addAction(QString::fromStdString(item.label));
-          QObject::connect(action, &QAction::triggered, &window, [&window, web] { window.page()->triggerAction(web); });
+          QObject::connect(action, &QAction::triggered, &window,
+                           [&window, web] { window.page()->triggerAction(web); });
         }
         break;
       }
@@ -52,7 +65,8 @@ void fill(QMenu& menu, const std::vector<MenuItem>& items, const MenuHandlers& h
 
 }  // namespace
 
-void install_menus(MainWindow& window, const std::vector<Submenu>& menus, const MenuHandlers& handlers) {
+void install_menus(MainWindow& window, const std::vector<Submenu>& menus,
+                   const MenuHandlers& handlers) {
   QMenuBar* bar = window.menuBar();
   bar->clear();
   for (const Submenu& submenu : menus) {
@@ -69,7 +83,8 @@ Tray::Tray(const QIcon& icon, const TrayMenu& model, MenuHandlers handlers, Main
   icon_->setToolTip(QString::fromStdString(model.tooltip));
   QObject::connect(icon_, &QSystemTrayIcon::activated, this,
                    [clicked = handlers.clicked](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger) clicked(std::string(menu_id::show_window));
+                     if (reason == QSystemTrayIcon::Trigger)
+                       clicked(std::string(menu_id::show_window));
                    });
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     icon_->show();
@@ -79,6 +94,8 @@ Tray::Tray(const QIcon& icon, const TrayMenu& model, MenuHandlers handlers, Main
   }
 }
 
-Tray::~Tray() { delete menu_; }
+Tray::~Tray() {
+  delete menu_;
+}
 
 }  // namespace pelorin::desktop::app

@@ -23,7 +23,8 @@ struct MenuHandlers {
 };
 
 // Draws the application menu into `window`'s menu bar.
-void install_menus(MainWindow& window, const std::vector<Submenu>& menus, const MenuHandlers& handlers);
+void install_menus(MainWindow& window, const std::vector<Submenu>& menus,
+                   const MenuHandlers& handlers);
 
 // The tray icon with its menu. A desktop without a tray host shows no icon and the application
 // runs on; only failing to build the tray itself is fatal (an exception).

@@ -22,7 +22,8 @@ std::optional<std::string> decode(std::span<const unsigned char> stream) {
     const BrotliDecoderResult result = BrotliDecoderDecompressStream(
         state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return available_in == 0 ? std::optional(out) : std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS)
+      return available_in == 0 ? std::optional(out) : std::nullopt;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     return std::nullopt;  // an error, or a stream that ends early
   }

@@ -4,37 +4,14 @@
 #include <cstdint>
 
 #include "common/log.h"
+#include "common/url_decode.h"
 #include "common/utf8_repair.h"
 #include "context/builtin_files.h"
 
 namespace pelorin::desktop::context {
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return to_valid_utf8(bytes);
+  return to_valid_utf8(percent_decode(text));
 }
 
 std::string_view content_type_for(std::string_view key) {
@@ -55,7 +32,8 @@ std::string_view content_type_for(std::string_view key) {
 std::optional<PageAnswer> answer_page_request(std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
   std::string path = percent_decode_lossy(request_path);
-  const std::string candidate = path.empty() ? "index.html" : (path.starts_with('/') ? path.substr(1) : path);
+  const std::string candidate =
+      path.empty() ? "index.html" : (path.starts_with('/') ? path.substr(1) : path);
 
   const std::array<std::string, 4> keys{"/" + candidate, "/" + candidate + ".html",
                                         "/" + candidate + "/index.html", "/index.html"};
@@ -63,7 +41,9 @@ std::optional<PageAnswer> answer_page_request(std::string_view request_path) {
     if (auto body = find_builtin_file(keys[i])) {
       return PageAnswer{keys[i], std::string(content_type_for(keys[i])), std::move(*body)};
     }
-    if (i + 1 < keys.size()) log::get("pelorin::context")->debug("Built-in file {} not found, trying {}", keys[i], keys[i + 1]);
+    if (i + 1 < keys.size())
+      log::get("pelorin::context")
+          ->debug("Built-in file {} not found, trying {}", keys[i], keys[i + 1]);
   }
   return std::nullopt;
 }

@@ -20,10 +20,14 @@ TEST(EngineAddress, WildcardsAreReachedOnLoopback) {
     const char* url;
   };
   const Case cases[] = {
-      {"127.0.0.1", 7888, "http://127.0.0.1:7888"}, {"0.0.0.0", 8080, "http://127.0.0.1:8080"},
-      {"", 8080, "http://127.0.0.1:8080"},          {"::", 7888, "http://[::1]:7888"},
-      {"::1", 8000, "http://[::1]:8000"},           {"[::1]", 8000, "http://[::1]:8000"},
-      {"localhost", 7888, "http://localhost:7888"}, {"192.168.1.5", 7888, "http://192.168.1.5:7888"},
+      {"127.0.0.1", 7888, "http://127.0.0.1:7888"},
+      {"0.0.0.0", 8080, "http://127.0.0.1:8080"},
+      {"", 8080, "http://127.0.0.1:8080"},
+      {"::", 7888, "http://[::1]:7888"},
+      {"::1", 8000, "http://[::1]:8000"},
+      {"[::1]", 8000, "http://[::1]:8000"},
+      {"localhost", 7888, "http://localhost:7888"},
+      {"192.168.1.5", 7888, "http://192.168.1.5:7888"},
   };
   for (const auto& c : cases) EXPECT_EQ(api_url(c.host, c.port), c.url) << c.host;
   const config::ApiConfig engine_default;

@@ -58,8 +58,7 @@ TEST_F(StartupTest, EmbeddedStartIsReadyOnlyWithTheEngineAnswering) {
   // Ready means the REST API already answers.
   pelorin::testing::HttpClient client(home.api_port());
   EXPECT_EQ(client.get("/livez").status, 200);
-  EXPECT_EQ(get_pelorin_configuration(ServiceMode::Embedded, slot)["tcp"]["port"],
-            home.tcp_port());
+  EXPECT_EQ(get_pelorin_configuration(ServiceMode::Embedded, slot)["tcp"]["port"], home.tcp_port());
   EXPECT_EQ(get_runtime_config(slot, 0ms)["pelorin_api_url"],
             "http://127.0.0.1:" + std::to_string(home.api_port()));
   EXPECT_TRUE(slot.lock()->stop());

@@ -67,7 +67,9 @@ TEST(ShutdownTest, FiresOnceOnSendOrOnDrop) {
 TEST(ShutdownTest, RemovedSubscriptionDoesNotRun) {
   ShutdownSender sender;
   int calls = 0;
-  { auto sub = sender.signal().on_fire([&] { ++calls; }); }
+  {
+    auto sub = sender.signal().on_fire([&] { ++calls; });
+  }
   sender.fire();
   EXPECT_EQ(calls, 0);
 }
@@ -91,9 +93,9 @@ TEST(TimeTest, FormatsFractionWithFewestExactDigits) {
   }
   EXPECT_EQ(hl7_timestamp(base), "20250203090507");
   EXPECT_EQ(parse_timestamp("2025-02-03T10:05:07+01:00"), base);
-  for (const char* bad : {"", "2025-02-03", "2025-02-30T00:00:00Z", "2025-02-03T09:05:07",
-                          "2025-02-03T09:05:07.Z", "2025-02-03T09:05:07.1234567890Z",
-                          "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
+  for (const char* bad :
+       {"", "2025-02-03", "2025-02-30T00:00:00Z", "2025-02-03T09:05:07", "2025-02-03T09:05:07.Z",
+        "2025-02-03T09:05:07.1234567890Z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_timestamp(bad)) << bad;
   }
 }
@@ -108,8 +110,9 @@ TEST(UuidTest, IsHyphenatedLowerCaseVersion4) {
 
 TEST(LogTest, WritesLevelTargetMessageAndFields) {
   testing::LogCapture capture;
-  log::get("pelorin::queue")->warn(log::with_fields(
-      "Message permanently failed", {{"message_id", "abc"}, {"error", "HTTP 500 oops"}}));
+  log::get("pelorin::queue")
+      ->warn(log::with_fields("Message permanently failed",
+                              {{"message_id", "abc"}, {"error", "HTTP 500 oops"}}));
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Z WARN pelorin::queue: Message permanently failed message_id=abc "

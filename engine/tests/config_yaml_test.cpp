@@ -37,8 +37,8 @@ const ErrorCase kErrorCases[] = {
     // Characters YAML does not allow anywhere in a stream.
     ErrorCase{"ControlCharacter", std::string("tcp:\n  host: a\x01") + "b\nsinks: []\n",
               "control characters are not allowed at line 2 column 10"},
-    ErrorCase{"NulAfterBlockIndicator", std::string("tcp:\nsinks:\nmsh_overrides:\n x: |") +
-                                             std::string(1, '\0') + "\x01e\n",
+    ErrorCase{"NulAfterBlockIndicator",
+              std::string("tcp:\nsinks:\nmsh_overrides:\n x: |") + std::string(1, '\0') + "\x01e\n",
               "control characters are not allowed at line 4 column 6"},
     ErrorCase{"C1Control", "tcp:\n  host: \xc3\xa9\xc2\x9b\nsinks: []\n",
               "control characters are not allowed at line 2 column 10"},

@@ -100,8 +100,8 @@ TEST(QueueDurabilityTest, AKilledWorkerLosesNothingAndLeavesNothingProcessing) {
         }
         std::vector<AttemptOutcome> outcomes;
         for (const auto& r : queue.dequeue_batch(3)) {
-          outcomes.push_back({r.id, outcomes.size() % 2 ? std::optional<std::string>("down")
-                                                        : std::nullopt});
+          outcomes.push_back(
+              {r.id, outcomes.size() % 2 ? std::optional<std::string>("down") : std::nullopt});
         }
         auto results = queue.mark_outcomes(outcomes);
         for (std::size_t k = 0; k < outcomes.size(); ++k) {

@@ -15,8 +15,7 @@ namespace pelorin::testing {
 // Runs fn(txn, dbi) on the named table, made when missing unless `txn_flags` is MDB_RDONLY;
 // a missing table in a read throws std::out_of_range.
 template <class Fn>
-void with_table(const std::filesystem::path& file, const char* table, unsigned txn_flags,
-                Fn&& fn) {
+void with_table(const std::filesystem::path& file, const char* table, unsigned txn_flags, Fn&& fn) {
   MDB_env* env = nullptr;
   auto check = [&](int rc) {
     if (rc != MDB_SUCCESS) throw std::runtime_error(mdb_strerror(rc));

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "queue/record_codec.h"
 #include "queue/queue_stats.h"
+#include "queue/record_codec.h"
 #include "queue/record_json.h"
 
 namespace pelorin::queue {

@@ -13,9 +13,9 @@
 #include "queue/storage.h"
 #include "queue/storage_core.h"
 #include "queue_raw_db.h"
+#include "support/error_of.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "support/error_of.h"
 
 namespace pelorin::queue {
 namespace {

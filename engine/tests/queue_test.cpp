@@ -13,9 +13,9 @@
 #include "queue/record_codec.h"
 #include "queue/storage.h"
 #include "queue_raw_db.h"
+#include "support/error_of.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "support/error_of.h"
 
 namespace pelorin::queue {
 namespace {
@@ -176,7 +176,8 @@ TEST_F(MessageQueueTest, DequeueBatchTakesInDequeueOrderAndLeavesTheOthersAShare
 TEST_F(MessageQueueTest, MarkOutcomesAppliesEachOnlyWhileItsRecordIsProcessing) {
   LogCapture logs;
   std::vector<std::string> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(queue_->enqueue_text("MSH|" + std::to_string(i), kPeer));
+  for (int i = 0; i < 5; ++i)
+    ids.push_back(queue_->enqueue_text("MSH|" + std::to_string(i), kPeer));
   ASSERT_EQ(queue_->dequeue_batch(5).size(), 5u);
   queue_->cancel(ids[1]);
   queue_->reset_for_retry(ids[2]);
@@ -189,8 +190,8 @@ TEST_F(MessageQueueTest, MarkOutcomesAppliesEachOnlyWhileItsRecordIsProcessing) 
                                         {unknown, std::nullopt},
                                         {ids[4], std::string("bad \xff byte")}});
   EXPECT_EQ(results, (std::vector<MarkResult>{MarkResult::Applied, MarkResult::NotProcessing,
-                                               MarkResult::NotProcessing, MarkResult::Applied,
-                                               MarkResult::NotFound, MarkResult::Applied}));
+                                              MarkResult::NotProcessing, MarkResult::Applied,
+                                              MarkResult::NotFound, MarkResult::Applied}));
   EXPECT_EQ(queue_->get(ids[0])->state, MessageState::Completed);
   EXPECT_EQ(queue_->get(ids[1])->state, MessageState::Cancelled);
   auto reset = *queue_->get(ids[2]);
@@ -206,8 +207,8 @@ TEST_F(MessageQueueTest, MarkOutcomesAppliesEachOnlyWhileItsRecordIsProcessing) 
   EXPECT_FALSE(queue_->get(unknown).has_value());  // nothing stored for it
 
   EXPECT_TRUE(logs.contains({"INFO pelorin::queue: Message completed message_id=" + ids[0]}));
-  EXPECT_TRUE(logs.contains(
-      {"message is no longer processing message_id=" + ids[1], "state=Cancelled"}));
+  EXPECT_TRUE(
+      logs.contains({"message is no longer processing message_id=" + ids[1], "state=Cancelled"}));
   EXPECT_TRUE(
       logs.contains({"message is no longer processing message_id=" + ids[2], "state=Pending"}));
   EXPECT_TRUE(logs.contains({"Message scheduled for retry message_id=" + ids[3], "attempt=1"}));
@@ -456,7 +457,7 @@ TEST_F(MessageQueueTest, ATakenRecordShowsAsProcessingEverywhere) {
            {std::nullopt, 2, 3, {ids[1], ids[0]}},
        }) {
     SCOPED_TRACE(::testing::Message() << (c.filter ? to_string(*c.filter) : "all") << " limit "
-                                    << c.limit << " offset " << c.offset);
+                                      << c.limit << " offset " << c.offset);
     auto page = queue_->list(c.filter, c.limit, c.offset);
     EXPECT_EQ(ids_of(page), c.expected);
     for (const auto& r : page) {

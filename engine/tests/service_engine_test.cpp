@@ -1,5 +1,6 @@
 // The engine as a host sees it: when it is ready, how a start fails, and whether a stop has
 // really ended (threads gone, queue file unlocked).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/file.h>
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -157,8 +157,7 @@ TEST(EngineTest, AFailedStartLeavesNothingRunning) {
   };
   int lock_fd = -1;
   const Case cases[] = {
-      {"api port equal to the MLLP port",
-       [](config::Config& c) { c.api.port = c.tcp.port; },
+      {"api port equal to the MLLP port", [](config::Config& c) { c.api.port = c.tcp.port; },
        [](const config::Config& c) {
          return "REST API failed on 127.0.0.1:" + std::to_string(c.api.port) +
                 ": Address already in use. Check if port is available or firewall is blocking.";

@@ -36,8 +36,8 @@ std::string read_file(const fs::path& path) {
 
 // Environment of a user whose home is `home`, with no XDG folders of their own.
 std::map<std::string, std::optional<std::string>> home_env(const fs::path& home) {
-  return {{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt},
-          {"XDG_DATA_HOME", std::nullopt}};
+  return {
+      {"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
 }
 
 bool wait_live(std::uint16_t port, std::chrono::milliseconds timeout = 20s) {
@@ -64,8 +64,8 @@ class PortHolder {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(port);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-             ::listen(fd_, 4) == 0;
+    bound_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
   }
   ~PortHolder() { ::close(fd_); }
   bool bound() const { return bound_; }
@@ -116,8 +116,8 @@ TEST(ExecutableTest, AnExistingConfigIsUntouchedAndItsQueueFolderIgnored) {
   auto config_dir = home / ".config" / "pelorin";
   fs::create_directories(config_dir);
   auto api_port = free_tcp_port();
-  const auto own = engine_config(free_tcp_port(), api_port, "http://127.0.0.1:9/x",
-                                 home / "elsewhere");
+  const auto own =
+      engine_config(free_tcp_port(), api_port, "http://127.0.0.1:9/x", home / "elsewhere");
   std::ofstream(config_dir / "config.yaml") << own;
 
   ChildProcess engine({PELORIN_EXECUTABLE}, home_env(home.path()), home / "engine.log");
@@ -138,8 +138,8 @@ TEST(ExecutableTest, AConfigWithoutADataDirKeepsTheQueueInTheUserDataFolder) {
   std::ofstream(config_file) << "tcp:\n  host: \"127.0.0.1\"\n  port: " << free_tcp_port()
                              << "\napi:\n  port: " << api_port
                              << "\nsinks:\n  - type: webhook\n    url: \"http://127.0.0.1:9/x\"\n";
-  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()},
-                      home_env(home.path()), home / "engine.log");
+  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()}, home_env(home.path()),
+                      home / "engine.log");
   ASSERT_TRUE(wait_live(api_port)) << engine.output();
   auto queue_file = home / ".local" / "share" / "pelorin" / "queue" / "queue.redb";
   EXPECT_TRUE(fs::exists(queue_file)) << engine.output();
@@ -202,8 +202,8 @@ TEST(ExecutableTest, AListenerThatCannotBindFailsTheStart) {
   auto port = free_tcp_port();
   auto config_file = home / "pelorin.yaml";
   std::ofstream(config_file) << engine_config(port, port, "http://127.0.0.1:9/x", home / "queue");
-  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()},
-                      home_env(home.path()), home / "engine.log");
+  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()}, home_env(home.path()),
+                      home / "engine.log");
   EXPECT_EQ(engine.wait_for_exit(20s), 1) << engine.output();
   EXPECT_NE(engine.output().find("❌ REST API failed on 127.0.0.1:" + std::to_string(port) +
                                  ": Address already in use."),
@@ -237,8 +237,8 @@ TEST(ExecutableTest, SigtermDuringDeliveryStopsGracefully) {
   auto config_file = home / "pelorin.yaml";
   std::ofstream(config_file) << engine_config(tcp_port, api_port, webhook.url(), home / "queue");
 
-  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()},
-                      home_env(home.path()), home / "engine.log");
+  ChildProcess engine({PELORIN_EXECUTABLE, "--config", config_file.string()}, home_env(home.path()),
+                      home / "engine.log");
   ASSERT_TRUE(wait_live(api_port)) << engine.output();
   MllpClient client("127.0.0.1", tcp_port);
   ASSERT_TRUE(client.send_frame(kMessage));
@@ -265,8 +265,8 @@ TEST(ExecutableTest, ASecondEngineOnTheSameQueueIsRefused) {
   ChildProcess first({PELORIN_EXECUTABLE, "--config", first_file.string()}, home_env(home.path()),
                      home / "first.log");
   ASSERT_TRUE(wait_live(first_api)) << first.output();
-  ChildProcess second({PELORIN_EXECUTABLE, "--config", second_file.string()},
-                      home_env(home.path()), home / "second.log");
+  ChildProcess second({PELORIN_EXECUTABLE, "--config", second_file.string()}, home_env(home.path()),
+                      home / "second.log");
   EXPECT_EQ(second.wait_for_exit(20s), 1) << second.output();
   EXPECT_NE(second.output().find("is in use by another Pelorin engine"), std::string::npos)
       << second.output();

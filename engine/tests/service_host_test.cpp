@@ -15,8 +15,8 @@
 #include "service/embedded_service.h"
 #include "service/preflight.h"
 #include "service/user_dirs.h"
-#include "support/temp_dir.h"
 #include "support/error_of.h"
+#include "support/temp_dir.h"
 
 namespace pelorin::service {
 namespace {
@@ -205,7 +205,7 @@ TEST(EmbeddedServiceTest, FirstStartWritesTheTemplateAndForcesTheQueueFolder) {
   expected.replace(expected.find("INBOX"), 5, inbox.string());
   EXPECT_EQ(written, expected);
   // The file may come to hold webhook secrets: only its owner may read it or its folder.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((tmp / "config").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((tmp / "config" / "config.yaml").c_str(), &st), 0);

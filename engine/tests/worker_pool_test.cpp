@@ -234,21 +234,22 @@ TEST_F(WorkerPoolTest, WorkerCountBoundsDeliveriesInFlightAndOneWorkerKeepsOrder
     redb.data_dir = dir.path();
     auto queue = queue::MessageQueue::open(redb, 10);
     std::vector<std::pair<std::string, queue::Priority>> sent = {
-        {"N0", queue::Priority::Normal}, {"L0", queue::Priority::Low},
-        {"H0", queue::Priority::High},   {"N1", queue::Priority::Normal},
+        {"N0", queue::Priority::Normal},   {"L0", queue::Priority::Low},
+        {"H0", queue::Priority::High},     {"N1", queue::Priority::Normal},
         {"C0", queue::Priority::Critical}, {"N2", queue::Priority::Normal},
-        {"H1", queue::Priority::High},   {"N3", queue::Priority::Normal},
-        {"L1", queue::Priority::Low},    {"N4", queue::Priority::Normal},
-        {"N5", queue::Priority::Normal}, {"N6", queue::Priority::Normal}};
+        {"H1", queue::Priority::High},     {"N3", queue::Priority::Normal},
+        {"L1", queue::Priority::Low},      {"N4", queue::Priority::Normal},
+        {"N5", queue::Priority::Normal},   {"N6", queue::Priority::Normal}};
     std::vector<std::string> ids;
     for (const auto& [control_id, priority] : sent) {
       std::string text = kMessage;
       text.replace(text.find("MSG001"), 6, control_id);
-      ids.push_back(queue->enqueue_text(text, {queue::SourceType::Tcp, "127.0.0.1:40000"},
-                                        priority));
+      ids.push_back(
+          queue->enqueue_text(text, {queue::SourceType::Tcp, "127.0.0.1:40000"}, priority));
     }
     // MSH-10 in the order one worker must deliver them.
-    const std::vector<std::string> expected = {"C0", "H0", "H1", "N0", "N1", "N2", "N3", "N4", "N5", "N6", "L0", "L1"};
+    const std::vector<std::string> expected = {"C0", "H0", "H1", "N0", "N1", "N2",
+                                               "N3", "N4", "N5", "N6", "L0", "L1"};
 
     std::mutex mutex;
     std::vector<std::string> order;
@@ -271,9 +272,7 @@ TEST_F(WorkerPoolTest, WorkerCountBoundsDeliveriesInFlightAndOneWorkerKeepsOrder
     ShutdownSender sender;
     WorkerPool pool({webhook(receiver)}, std::nullopt, queue, workers);
     auto stopped = pool.start(sender.signal());
-    ASSERT_TRUE(eventually([&] {
-      return queue->count(MessageState::Completed) == ids.size();
-    }));
+    ASSERT_TRUE(eventually([&] { return queue->count(MessageState::Completed) == ids.size(); }));
     sender.fire();
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
 

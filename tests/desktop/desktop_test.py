@@ -81,7 +81,8 @@ class Desktop:
         self.changed = threading.Condition()
         self.process = subprocess.Popen([PROGRAM], env=self.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        threading.Thread(target=self._collect, daemon=True).start()
+        self.collector = threading.Thread(target=self._collect, daemon=True)
+        self.collector.start()
         self.devtools = None
 
     def _collect(self):
@@ -129,6 +130,10 @@ class Desktop:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait(timeout=10)
+        # The program's pipes end with it: the collector reads to the end before they close.
+        self.process.stdin.close()
+        self.collector.join(timeout=10)
+        self.process.stdout.close()
 
 
 def png_is_blank(png):

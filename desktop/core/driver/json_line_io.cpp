@@ -25,9 +25,12 @@ void OutputEvents::emit(std::string_view event, const nlohmann::json& payload) {
 namespace {
 std::string_view kind_text(DialogKind kind) {
   switch (kind) {
-    case DialogKind::Info: return "info";
-    case DialogKind::Warning: return "warning";
-    case DialogKind::Error: return "error";
+    case DialogKind::Info:
+      return "info";
+    case DialogKind::Warning:
+      return "warning";
+    case DialogKind::Error:
+      return "error";
   }
   return "";
 }

@@ -66,7 +66,8 @@ class ScriptedDialogs final : public Dialogs {
 // is {"window": "hidden"}.
 class DriverProcess final : public ProcessControl {
  public:
-  DriverProcess(Output& out, char** argv, bool relaunch) : out_(out), argv_(argv), relaunch_(relaunch) {}
+  DriverProcess(Output& out, char** argv, bool relaunch)
+      : out_(out), argv_(argv), relaunch_(relaunch) {}
   void hide_window() override { out_.json({{"window", "hidden"}}); }
   void exit(int status) override;
   void restart() override;

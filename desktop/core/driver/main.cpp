@@ -103,7 +103,8 @@ void serve_line(Shell& shell, driver::Output& out, driver::ScriptedDialogs& dial
 bool parse_port(std::string_view text, std::uint16_t& port) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return false;
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
+    return false;
   port = static_cast<std::uint16_t>(value);
   return true;
 }

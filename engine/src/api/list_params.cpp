@@ -1,7 +1,7 @@
 #include "api/list_params.h"
 
 #include "common/error.h"
-#include "common/form_decode.h"
+#include "common/url_decode.h"
 
 namespace pelorin::api {
 namespace {

@@ -106,7 +106,9 @@ ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
   return *this;
 }
 
-ShutdownSender::~ShutdownSender() { fire(); }
+ShutdownSender::~ShutdownSender() {
+  fire();
+}
 
 void ShutdownSender::fire() {
   if (state_) state_->fire();

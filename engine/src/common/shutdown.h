@@ -44,7 +44,8 @@ class ShutdownSignal {
 
  private:
   friend class ShutdownSender;
-  explicit ShutdownSignal(std::shared_ptr<detail::ShutdownState> state) : state_(std::move(state)) {}
+  explicit ShutdownSignal(std::shared_ptr<detail::ShutdownState> state)
+      : state_(std::move(state)) {}
   std::shared_ptr<detail::ShutdownState> state_;
 };
 

@@ -49,7 +49,9 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 
 }  // namespace
 
-Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Timestamp now_utc() {
+  return time_point_cast<nanoseconds>(system_clock::now());
+}
 
 std::string format_timestamp(Timestamp t) {
   auto c = to_civil(t);
@@ -106,8 +108,8 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
     int sign = text[pos] == '+' ? 1 : -1;
     ++pos;
     int oh, om;
-    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') || !read_digits(text, pos, 2, om) ||
-        oh > 23 || om > 59) {
+    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset_seconds = sign * (oh * 3600 + om * 60);
@@ -119,7 +121,8 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
   year_month_day ymd{std::chrono::year(year), std::chrono::month(unsigned(month)),
                      std::chrono::day(unsigned(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  auto t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset_seconds);
+  auto t =
+      sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset_seconds);
   // A Timestamp counts nanoseconds in 64 bits: about the years 1678 to 2262.
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (t.time_since_epoch().count() > kMaxSeconds || t.time_since_epoch().count() < -kMaxSeconds) {

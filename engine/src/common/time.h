@@ -25,7 +25,11 @@ std::optional<Timestamp> parse_timestamp(std::string_view text);
 std::string hl7_timestamp(Timestamp t);
 
 // Nanoseconds since the Unix epoch (negative before it).
-inline std::int64_t to_unix_nanos(Timestamp t) { return t.time_since_epoch().count(); }
-inline Timestamp from_unix_nanos(std::int64_t nanos) { return Timestamp(std::chrono::nanoseconds(nanos)); }
+inline std::int64_t to_unix_nanos(Timestamp t) {
+  return t.time_since_epoch().count();
+}
+inline Timestamp from_unix_nanos(std::int64_t nanos) {
+  return Timestamp(std::chrono::nanoseconds(nanos));
+}
 
 }  // namespace pelorin

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/form_decode.h"
+#include "common/url_decode.h"
 
 namespace pelorin::config {
 namespace {

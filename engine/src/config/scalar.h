@@ -41,5 +41,4 @@ std::string describe_string(std::string_view text);
 // (1.0, 0.1, 100000000000000000000.0), or inf, -inf, NaN.
 std::string format_float(double value);
 
-
 }  // namespace pelorin::config

@@ -238,7 +238,9 @@ class Writer {
 
 }  // namespace
 
-std::string yaml_double_quoted(std::string_view text) { return double_quoted_scalar(text); }
+std::string yaml_double_quoted(std::string_view text) {
+  return double_quoted_scalar(text);
+}
 
 std::string to_yaml(const Config& config) {
   Writer w;

@@ -35,8 +35,8 @@ constexpr int kAcceptBatch = 32;
 
 // Failures of accept(2) that concern only the one connection that was about to be taken.
 bool peer_gone(int error) {
-  return error == ECONNABORTED || error == ECONNRESET || error == ECONNREFUSED ||
-         error == EPROTO || error == EPERM;
+  return error == ECONNABORTED || error == ECONNRESET || error == ECONNREFUSED || error == EPROTO ||
+         error == EPERM;
 }
 
 std::string unbracketed(const std::string& host) {
@@ -122,18 +122,19 @@ void Listener::State::release_peer(const std::string& address) {
 ConnectionSlot Listener::State::make_slot(std::string address) {
   connections.fetch_add(1);
   // The slot keeps the state alive: its release may come after the Listener is gone.
-  return ConnectionSlot(static_cast<void*>(nullptr), [self = shared_from_this(),
-                                                      address = std::move(address)](void*) {
-    self->release_peer(address);
-    const auto before = self->connections.fetch_sub(1);
-    if (before >= self->options.max_connections || before == 1) {
-      // A place is free, or the last connection of a stopping listener has ended.
-      asio::post(self->strand, [self] {
-        self->slot_freed.cancel();
-        self->report_idle_if_done();
-      });
-    }
-  });
+  return ConnectionSlot(static_cast<void*>(nullptr),
+                        [self = shared_from_this(), address = std::move(address)](void*) {
+                          self->release_peer(address);
+                          const auto before = self->connections.fetch_sub(1);
+                          if (before >= self->options.max_connections || before == 1) {
+                            // A place is free, or the last connection of a stopping listener has
+                            // ended.
+                            asio::post(self->strand, [self] {
+                              self->slot_freed.cancel();
+                              self->report_idle_if_done();
+                            });
+                          }
+                        });
 }
 
 bool Listener::State::take_one(int& error) {

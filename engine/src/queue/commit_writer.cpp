@@ -92,9 +92,8 @@ void CommitWriter::loop() {
 void CommitWriter::take_batch(std::unique_lock<std::mutex>& lock, std::vector<Op>& batch) {
   auto now = std::chrono::steady_clock::now();
   if (full_waiting_ == 0 && now - last_full_ <= kArrivalsRecent) {
-    wake_.wait_until(lock, now + kWorkerWriteLinger, [&] {
-      return stopping_ || full_waiting_ > 0 || ops_.size() >= kMaxBatch;
-    });
+    wake_.wait_until(lock, now + kWorkerWriteLinger,
+                     [&] { return stopping_ || full_waiting_ > 0 || ops_.size() >= kMaxBatch; });
   }
   auto n = std::min(ops_.size(), kMaxBatch);
   batch.assign(std::make_move_iterator(ops_.begin()), std::make_move_iterator(ops_.begin() + n));

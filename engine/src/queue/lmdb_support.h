@@ -32,13 +32,13 @@ inline std::string_view to_view(const MDB_val& v) {
 
 // The named databases in queue.redb.
 struct Tables {
-  MDB_dbi messages;     // id text -> binary record
-  MDB_dbi by_state;     // state, created_at newest first, id -> (empty)
-  MDB_dbi by_created;   // created_at newest first, id -> (empty)
-  MDB_dbi eligible;     // priority highest first, created_at, id -> (empty)
-  MDB_dbi retry_due;    // next_retry, id -> (empty)
-  MDB_dbi counts;       // state byte -> u64 little-endian
-  MDB_dbi info;         // "schema" -> layout version of the index tables
+  MDB_dbi messages;    // id text -> binary record
+  MDB_dbi by_state;    // state, created_at newest first, id -> (empty)
+  MDB_dbi by_created;  // created_at newest first, id -> (empty)
+  MDB_dbi eligible;    // priority highest first, created_at, id -> (empty)
+  MDB_dbi retry_due;   // next_retry, id -> (empty)
+  MDB_dbi counts;      // state byte -> u64 little-endian
+  MDB_dbi info;        // "schema" -> layout version of the index tables
 };
 
 // A cursor closed when it goes out of scope.

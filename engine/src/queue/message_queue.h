@@ -42,8 +42,8 @@ using EnqueueCallback = std::function<void(std::string id, std::exception_ptr er
 
 // The durable message queue shared by the listener, the inbox watcher, the workers and the
 // REST API. Every blocking operation below may be called from any thread except the queue's
-// writer or completion thread (that is, not from an EnqueueCallback or MarkCallback), returns once its change is durable,
-// and throws pelorin::Error on failure. Network threads use enqueue_async.
+// writer or completion thread (that is, not from an EnqueueCallback or MarkCallback), returns once
+// its change is durable, and throws pelorin::Error on failure. Network threads use enqueue_async.
 class MessageQueue {
  public:
   // Opens (creating when missing) queue.redb in the queue directory: `redb.data_dir`, or the
@@ -126,7 +126,7 @@ class MessageQueue {
     std::optional<std::string> error;
     std::optional<std::uint64_t> lease;  // the lease it settled
     std::optional<MessageState> kept;    // the state that stood, when not applied
-    QueuedMessage marked;              // the record as marked, when applied
+    QueuedMessage marked;                // the record as marked, when applied
   };
 
   void requeue_interrupted();

@@ -96,10 +96,11 @@ class QueueStorage {
   std::uint64_t clear_all();
 
   // Runs `apply` in the writer's transaction and returns once it is durable; rethrows what
-  // `apply` threw (then none of its changes are kept). Must not be called from the writer or completion thread.
+  // `apply` threw (then none of its changes are kept). Must not be called from the writer or
+  // completion thread.
   void write(std::function<void(WriteTxn&)> apply, Durability durability = Durability::Full);
-  // The same without waiting: `done` runs on the writer's completion thread once the change is durable
-  // (or with the error). `apply` may run more than once (the writer retries a transaction
+  // The same without waiting: `done` runs on the writer's completion thread once the change is
+  // durable (or with the error). `apply` may run more than once (the writer retries a transaction
   // after growing the map) and must leave nothing behind but its changes and its result.
   void write_async(std::function<void(WriteTxn&)> apply,
                    std::function<void(std::exception_ptr)> done,

@@ -27,7 +27,7 @@ struct StorageCore {
   StorageCore& operator=(const StorageCore&) = delete;
 
   std::filesystem::path path;
-  std::string claimed;  // key in the process's list of open database files
+  std::string claimed;                    // key in the process's list of open database files
   std::optional<EngineLock> engine_lock;  // held while the queue is open
   MDB_env* env = nullptr;
   Tables tables{};

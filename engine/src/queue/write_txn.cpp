@@ -294,8 +294,7 @@ std::uint64_t WriteTxn::erase_all() {
   MDB_stat stat{};
   lmdb_check(mdb_stat(impl_.txn, t.messages, &stat), "Failed to read queue database");
   impl_.wrote = true;
-  for (MDB_dbi dbi :
-       {t.messages, t.by_state, t.by_created, t.eligible, t.retry_due, t.counts}) {
+  for (MDB_dbi dbi : {t.messages, t.by_state, t.by_created, t.eligible, t.retry_due, t.counts}) {
     lmdb_check(mdb_drop(impl_.txn, dbi, 0), "Failed to clear queue database");
   }
   impl_.count_delta = {};

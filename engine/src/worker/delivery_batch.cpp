@@ -234,10 +234,9 @@ std::vector<DeliveryOutcome> DeliveryBatch::finish() {
   std::vector<DeliveryOutcome> results;
   results.reserve(impl_->outcomes.size());
   for (auto& outcome : impl_->outcomes) {
-    results.push_back(outcome
-                          ? *outcome
-                          : DeliveryOutcome{"No delivery was made",
-                                            std::chrono::steady_clock::now() - impl_->started});
+    results.push_back(outcome ? *outcome
+                              : DeliveryOutcome{"No delivery was made",
+                                                std::chrono::steady_clock::now() - impl_->started});
   }
   impl_->transfers.clear();
   impl_->outcomes.clear();

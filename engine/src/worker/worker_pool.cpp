@@ -141,7 +141,8 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       } catch (const std::exception& e) {
         // Nothing of the attempt may strand a record in Processing.
         if (!item->error) {
-          log::logger(log::Target::Worker).error("Worker {} failed message {}: {}", id, item->record.id, e.what());
+          log::logger(log::Target::Worker)
+              .error("Worker {} failed message {}: {}", id, item->record.id, e.what());
           m.error("delivery");
           item->error = e.what();
           item->attempt = Attempt::DeliveryFailed;
@@ -197,9 +198,8 @@ void WorkerPool::Impl::settle(unsigned id, const WorkerMetrics& m, Marks& marks,
     std::deque<Marks::Written> written;
     {
       std::unique_lock lock(marks.mutex);
-      marks.written_cv.wait(lock, [&] {
-        return marks.pending <= at_most_pending || !marks.written.empty();
-      });
+      marks.written_cv.wait(
+          lock, [&] { return marks.pending <= at_most_pending || !marks.written.empty(); });
       written.swap(marks.written);
       marks.pending -= written.size();
     }
@@ -335,8 +335,7 @@ void WorkerPool::Impl::take_result(unsigned id, const WorkerMetrics& m, InHand& 
   switch (result) {
     case queue::MarkResult::Applied:
       if (!item.error)
-        log::logger(log::Target::Worker)
-            .info("Worker {} completed message {}", id, item.record.id);
+        log::logger(log::Target::Worker).info("Worker {} completed message {}", id, item.record.id);
       return;
     case queue::MarkResult::NotProcessing:
       break;

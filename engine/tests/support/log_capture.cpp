@@ -65,7 +65,9 @@ LogCapture::~LogCapture() {
   log::set_level(previous_level_);
 }
 
-std::vector<std::string> LogCapture::lines() const { return sink_->snapshot(); }
+std::vector<std::string> LogCapture::lines() const {
+  return sink_->snapshot();
+}
 
 bool LogCapture::contains(std::initializer_list<std::string> parts) const {
   return any_line_has(sink_->snapshot(), parts);
@@ -73,9 +75,8 @@ bool LogCapture::contains(std::initializer_list<std::string> parts) const {
 
 bool LogCapture::wait_for(std::initializer_list<std::string> parts,
                           std::chrono::milliseconds timeout) const {
-  return sink_->wait(timeout, [&](const std::vector<std::string>& lines) {
-    return any_line_has(lines, parts);
-  });
+  return sink_->wait(
+      timeout, [&](const std::vector<std::string>& lines) { return any_line_has(lines, parts); });
 }
 
 }  // namespace pelorin::testing

@@ -96,8 +96,7 @@ std::string port_taken_text(std::uint16_t port) {
   if (can_bind(port)) return "";
   auto holder = holder_of(listening_inodes(port));
   return "port " + std::to_string(port) + " is taken by " +
-         holder.value_or("a process this test cannot see") +
-         ": stop it and run the test again";
+         holder.value_or("a process this test cannot see") + ": stop it and run the test again";
 }
 
 std::string taken_ports_text(std::initializer_list<std::uint16_t> ports) {

@@ -16,10 +16,14 @@ constexpr std::string_view kGrantedRestart = "plugin:process|restart";
 
 std::string_view key_of(Param param) {
   switch (param) {
-    case Param::Config: return "config";
-    case Param::Mode: return "mode";
-    case Param::Service: return "service";
-    case Param::App: return "app";
+    case Param::Config:
+      return "config";
+    case Param::Mode:
+      return "mode";
+    case Param::Service:
+      return "service";
+    case Param::App:
+      return "app";
   }
   return "";
 }
@@ -55,7 +59,9 @@ void CommandTable::add(CommandSpec spec, std::source_location where) {
   specs_.push_back(std::move(spec));
 }
 
-void CommandTable::set_restart(std::function<void()> restart) { restart_ = std::move(restart); }
+void CommandTable::set_restart(std::function<void()> restart) {
+  restart_ = std::move(restart);
+}
 
 const CommandSpec* CommandTable::find(std::string_view name) const {
   for (const auto& spec : specs_) {

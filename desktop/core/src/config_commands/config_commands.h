@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "startup/service_mode.h"
 
@@ -17,8 +16,7 @@ class ConfigSaver;
 nlohmann::json get_pelorin_configuration(ServiceMode mode, EngineSlot& slot);
 
 // Saves the page's configuration object; refused in External mode.
-void save_pelorin_configuration(const nlohmann::json& config, ServiceMode mode,
-                                ConfigSaver& saver);
+void save_pelorin_configuration(const nlohmann::json& config, ServiceMode mode, ConfigSaver& saver);
 
 // {"pelorin_api_url": address}: the running engine's REST address as a literal, "" when no
 // engine runs. Waits at most `wait` for the start-up task to have stored its result, so the

@@ -29,7 +29,9 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-std::string os_error(int error) { return std::strerror(error); }
+std::string os_error(int error) {
+  return std::strerror(error);
+}
 
 fs::path with_extension(fs::path path, std::string_view extension) {
   return path.replace_extension(extension);
@@ -72,8 +74,7 @@ std::string read_file(const fs::path& path) {
 void copy_private(const fs::path& from, const fs::path& to) {
   auto text = read_file(from);
   UniqueFd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) ||
-      !fd.close()) {
+  if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || !fd.close()) {
     throw std::system_error(errno, std::generic_category());
   }
 }

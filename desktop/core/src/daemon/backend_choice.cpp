@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "common/error.h"
-#include "daemon/user_files.h"
 #include "daemon/launchd_backend.h"
 #include "daemon/process_runner.h"
 #include "daemon/systemd_backend.h"
+#include "daemon/user_files.h"
 
 namespace pelorin::desktop {
 

@@ -67,7 +67,8 @@ EngineLookup find_engine(const std::vector<std::filesystem::path>& candidates) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) continue;
     const auto canonical = std::filesystem::canonical(candidate, ec);
     if (ec) {
-      if (refusal.empty()) refusal = "Refusing to install " + candidate.string() + ": " + ec.message();
+      if (refusal.empty())
+        refusal = "Refusing to install " + candidate.string() + ": " + ec.message();
       continue;
     }
     if (auto problem = check_candidate(canonical); !problem.empty()) {

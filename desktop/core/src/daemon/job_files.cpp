@@ -32,10 +32,17 @@ std::string xml_text(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -47,11 +54,20 @@ std::string unit_word(std::string_view text, bool expands_variables) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '%': out += "%%"; break;
-      case '$': out += expands_variables ? "$$" : "$"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += expands_variables ? "$$" : "$";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -77,9 +93,9 @@ std::string systemd_unit(std::string_view executable, const std::vector<std::str
   return "[Unit]\n"
          "Description=Pelorin HL7 message broker\n"
          "\n"
-         "[Service]\n"
-         + variables +
-         "ExecStart=" + unit_word(executable, true) + "\n"
+         "[Service]\n" +
+         variables + "ExecStart=" + unit_word(executable, true) +
+         "\n"
          "Restart=always\n"
          "RestartSec=5\n"
          "\n"

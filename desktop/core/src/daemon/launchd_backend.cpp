@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "daemon/user_files.h"
 #include "daemon/job_files.h"
 #include "daemon/process_runner.h"
+#include "daemon/user_files.h"
 
 namespace pelorin::desktop {
 
@@ -16,12 +16,20 @@ std::filesystem::path LaunchdBackend::job_file() const {
   return folder_ / (std::string(kServiceLabel) + ".plist");
 }
 
-std::string LaunchdBackend::domain() const { return "gui/" + std::to_string(uid_); }
-std::string LaunchdBackend::target() const { return domain() + "/" + kServiceLabel; }
+std::string LaunchdBackend::domain() const {
+  return "gui/" + std::to_string(uid_);
+}
+std::string LaunchdBackend::target() const {
+  return domain() + "/" + kServiceLabel;
+}
 
-bool LaunchdBackend::loaded() { return succeeded(run_process({"launchctl", "print", target()})); }
+bool LaunchdBackend::loaded() {
+  return succeeded(run_process({"launchctl", "print", target()}));
+}
 
-void LaunchdBackend::load() { run_checked({"launchctl", "bootstrap", domain(), job_file().string()}); }
+void LaunchdBackend::load() {
+  run_checked({"launchctl", "bootstrap", domain(), job_file().string()});
+}
 
 void LaunchdBackend::install(const std::filesystem::path& executable) {
   std::error_code ec;
@@ -45,7 +53,9 @@ void LaunchdBackend::start() {
   run_checked({"launchctl", "kickstart", target()});
 }
 
-void LaunchdBackend::stop() { run_checked({"launchctl", "bootout", target()}); }
+void LaunchdBackend::stop() {
+  run_checked({"launchctl", "bootout", target()});
+}
 
 AgentState LaunchdBackend::status() {
   const auto result = run_process({"launchctl", "print", target()});

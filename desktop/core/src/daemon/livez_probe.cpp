@@ -9,7 +9,9 @@ namespace pelorin::desktop {
 namespace {
 
 // The body is not wanted: stop at its first byte, the status is known by then.
-std::size_t refuse_body(char*, std::size_t, std::size_t, void*) { return 0; }
+std::size_t refuse_body(char*, std::size_t, std::size_t, void*) {
+  return 0;
+}
 
 }  // namespace
 

@@ -37,7 +37,8 @@ std::unique_ptr<ServiceManager> ServiceControl::manager() {
   });
 }
 
-void ServiceControl::install_daemon_service(const std::filesystem::path& executable, EventSink* events) {
+void ServiceControl::install_daemon_service(const std::filesystem::path& executable,
+                                            EventSink* events) {
   emit(events, "service:installing", "Installing daemon service");
   auto m = manager();
   prefixed("Failed to install service: ", [&] { m->install(executable); });
@@ -65,7 +66,9 @@ bool ServiceControl::is_service_installed() {
                   [&] { return m->status() != AgentState::NotInstalled; });
 }
 
-bool ServiceControl::is_daemon_healthy() { return parts_.probe.healthy(); }
+bool ServiceControl::is_daemon_healthy() {
+  return parts_.probe.healthy();
+}
 
 std::string ServiceControl::service_api_url() {
   return parts_.probe.address();

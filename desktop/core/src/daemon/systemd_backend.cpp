@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "daemon/user_files.h"
 #include "daemon/job_files.h"
 #include "daemon/process_runner.h"
+#include "daemon/user_files.h"
 
 namespace pelorin::desktop {
 namespace {
@@ -24,12 +24,17 @@ bool has_control_character(const std::string& text) {
 
 }  // namespace
 
-SystemdBackend::SystemdBackend(std::filesystem::path units_folder, std::vector<std::string> environment)
+SystemdBackend::SystemdBackend(std::filesystem::path units_folder,
+                               std::vector<std::string> environment)
     : folder_(std::move(units_folder)), environment_(std::move(environment)) {}
 
-std::string SystemdBackend::unit_name() { return std::string(kServiceLabel) + ".service"; }
+std::string SystemdBackend::unit_name() {
+  return std::string(kServiceLabel) + ".service";
+}
 
-std::filesystem::path SystemdBackend::job_file() const { return folder_ / unit_name(); }
+std::filesystem::path SystemdBackend::job_file() const {
+  return folder_ / unit_name();
+}
 
 void SystemdBackend::install(const std::filesystem::path& executable) {
   if (has_control_character(executable.string()))
@@ -50,14 +55,18 @@ void SystemdBackend::uninstall() {
   run_process(systemctl({"daemon-reload"}));
 }
 
-void SystemdBackend::start() { run_checked(systemctl({"start", unit_name()})); }
+void SystemdBackend::start() {
+  run_checked(systemctl({"start", unit_name()}));
+}
 
-void SystemdBackend::stop() { run_checked(systemctl({"stop", unit_name()})); }
+void SystemdBackend::stop() {
+  run_checked(systemctl({"stop", unit_name()}));
+}
 
 AgentState SystemdBackend::status() {
-  const auto out =
-      run_checked(systemctl({"show", "--property=LoadState", "--property=ActiveState", unit_name()}))
-          .out;
+  const auto out = run_checked(systemctl({"show", "--property=LoadState", "--property=ActiveState",
+                                          unit_name()}))
+                       .out;
   std::error_code ec;
   const bool known = out.find("LoadState=") != std::string::npos &&
                      out.find("LoadState=not-found") == std::string::npos;

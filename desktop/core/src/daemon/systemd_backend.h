@@ -12,7 +12,8 @@ class SystemdBackend final : public ServiceManager {
  public:
   // units_folder: $XDG_CONFIG_HOME/systemd/user (or ~/.config/systemd/user). environment:
   // NAME=value settings the engine is to run with (the desktop's per-user folders).
-  explicit SystemdBackend(std::filesystem::path units_folder, std::vector<std::string> environment = {});
+  explicit SystemdBackend(std::filesystem::path units_folder,
+                          std::vector<std::string> environment = {});
 
   // Writes the unit, reloads the manager, enables it (started at each log-in) and starts it.
   void install(const std::filesystem::path& executable) override;

@@ -67,8 +67,7 @@ class EngineSlot {
 
    private:
     friend class EngineSlot;
-    Access(std::unique_lock<SlotMutex> lock, Host* host)
-        : lock_(std::move(lock)), host_(host) {}
+    Access(std::unique_lock<SlotMutex> lock, Host* host) : lock_(std::move(lock)), host_(host) {}
     std::unique_lock<SlotMutex> lock_;
     Host* host_;
   };

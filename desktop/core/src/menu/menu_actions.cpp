@@ -31,8 +31,9 @@ void install_service_from_menu(const MenuActionServices& s) {
                          DialogKind::Info)) {
     return;
   }
-  run_action(s, [&] { s.daemon.setup_daemon_service(s.events); },
-             "Pelorin service installed successfully!", "Failed to install service: ");
+  run_action(
+      s, [&] { s.daemon.setup_daemon_service(s.events); },
+      "Pelorin service installed successfully!", "Failed to install service: ");
 }
 
 void uninstall_service_from_menu(const MenuActionServices& s) {
@@ -55,8 +56,9 @@ void uninstall_service_from_menu(const MenuActionServices& s) {
 }
 
 void start_service_from_menu(const MenuActionServices& s) {
-  run_action(s, [&] { s.daemon.start_daemon_service(nullptr); },
-             "Pelorin service started successfully.", "Failed to start service: ");
+  run_action(
+      s, [&] { s.daemon.start_daemon_service(nullptr); }, "Pelorin service started successfully.",
+      "Failed to start service: ");
 }
 
 void stop_service_from_menu(const MenuActionServices& s) {
@@ -65,8 +67,9 @@ void stop_service_from_menu(const MenuActionServices& s) {
                          DialogKind::Warning)) {
     return;
   }
-  run_action(s, [&] { s.daemon.stop_daemon_service(); }, "Pelorin service stopped successfully.",
-             "Failed to stop: ");
+  run_action(
+      s, [&] { s.daemon.stop_daemon_service(); }, "Pelorin service stopped successfully.",
+      "Failed to stop: ");
 }
 
 }  // namespace pelorin::desktop

@@ -6,7 +6,9 @@ namespace {
 MenuItem action(std::string_view id, std::string label, bool enabled = true) {
   return {MenuItem::Kind::Action, std::string(id), std::move(label), enabled, StandardItem::None};
 }
-MenuItem separator() { return {MenuItem::Kind::Separator, {}, {}, true, StandardItem::None}; }
+MenuItem separator() {
+  return {MenuItem::Kind::Separator, {}, {}, true, StandardItem::None};
+}
 MenuItem standard(StandardItem item, std::string label) {
   return {MenuItem::Kind::Standard, {}, std::move(label), true, item};
 }
@@ -30,10 +32,9 @@ std::vector<Submenu> app_menu() {
 TrayMenu tray_menu(ServiceMode mode) {
   TrayMenu tray;
   tray.tooltip = "Pelorin - " + std::string(to_text(mode)) + " mode";
-  tray.items.push_back(action(menu_id::mode_indicator,
-                              mode == ServiceMode::Embedded ? "Mode: Embedded ⚡"
-                                                            : "Mode: External 🔗",
-                              false));
+  tray.items.push_back(
+      action(menu_id::mode_indicator,
+             mode == ServiceMode::Embedded ? "Mode: Embedded ⚡" : "Mode: External 🔗", false));
   tray.items.push_back(separator());
   if (mode == ServiceMode::External) {
     tray.items.push_back(action(menu_id::start_service, "Start Service"));

@@ -1,7 +1,8 @@
 #pragma once
 // Starts a program that outlives us (the application's own relaunch).
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <variant>
 #include <vector>
 

@@ -9,7 +9,9 @@
 
 namespace pelorin::desktop {
 
-Clock::time_point SteadyClock::now() const { return std::chrono::steady_clock::now(); }
+Clock::time_point SteadyClock::now() const {
+  return std::chrono::steady_clock::now();
+}
 
 void SteadyClock::sleep_for(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);

@@ -21,7 +21,8 @@ class UpdaterBackend {
  public:
   // Called once per received chunk, in order, from the downloading thread: the chunk's length
   // and the announced total length when the server sent one.
-  using ChunkCallback = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
+  using ChunkCallback =
+      std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
 
   virtual ~UpdaterBackend() = default;
   // Fetches the manifest; nullopt when its version is not newer. Throws pelorin::Error.

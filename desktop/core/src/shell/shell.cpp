@@ -75,56 +75,64 @@ void Shell::Impl::add_commands() {
                   auto address = get_lan_ip();
                   return address ? json(*address) : json(nullptr);
                 }});
-  commands.add({"get_service_mode", Execution::Async, {Param::Mode},
-                [this](const CommandCall&) -> json { return to_text(current_mode()); }});
+  commands.add(
+      {"get_service_mode", Execution::Async, {Param::Mode}, [this](const CommandCall&) -> json {
+         return to_text(current_mode());
+       }});
   // Asynchronous: it waits for the start-up task, which must not hold up the caller's thread.
   commands.add({"get_runtime_config", Execution::Async, {}, [this](const CommandCall&) -> json {
                   return get_runtime_config(slot, kRuntimeConfigWait);
                 }});
-  commands.add({"setup_daemon_service", Execution::Async, {Param::App},
+  commands.add({"setup_daemon_service",
+                Execution::Async,
+                {Param::App},
                 [this, &d](const CommandCall&) -> json {
                   daemon_operation([&] { d.setup_daemon_service(services.events); });
                   return nullptr;
                 }});
-  commands.add({"check_service_status", Execution::Async, {},
-                [&d](const CommandCall&) -> json {
+  commands.add({"check_service_status", Execution::Async, {}, [&d](const CommandCall&) -> json {
                   auto status = d.check_service_status();
                   nlohmann::ordered_json answer{{"installed", status.installed},
                                                 {"running", status.running}};
                   return json::parse(answer.dump());
                 }});
-  commands.add({"cleanup_daemon_service", Execution::Async, {},
-                [this, &d](const CommandCall&) -> json {
-                  daemon_operation([&] {
-                    try {
-                      d.stop_daemon_service();
-                    } catch (const std::exception&) {
-                      // Already stopped: uninstalling goes on.
-                    }
-                    d.uninstall_daemon_service();
-                  });
-                  return nullptr;
-                }});
-  commands.add({"reset_pelorin_database", Execution::Async, {Param::Service},
+  commands.add(
+      {"cleanup_daemon_service", Execution::Async, {}, [this, &d](const CommandCall&) -> json {
+         daemon_operation([&] {
+           try {
+             d.stop_daemon_service();
+           } catch (const std::exception&) {
+             // Already stopped: uninstalling goes on.
+           }
+           d.uninstall_daemon_service();
+         });
+         return nullptr;
+       }});
+  commands.add({"reset_pelorin_database",
+                Execution::Async,
+                {Param::Service},
                 [this](const CommandCall&) -> json {
                   reset_pelorin_database(slot, services.console);
                   return nullptr;
                 }});
-  commands.add({"stop_daemon_service_cmd", Execution::Async, {},
-                [this, &d](const CommandCall&) -> json {
-                  daemon_operation([&] { d.stop_daemon_service(); });
-                  return nullptr;
-                }});
-  commands.add({"start_daemon_service_cmd", Execution::Async, {},
-                [this, &d](const CommandCall&) -> json {
-                  daemon_operation([&] { d.start_daemon_service(nullptr); });
-                  return nullptr;
-                }});
-  commands.add({"get_pelorin_configuration", Execution::Async, {Param::Mode, Param::Service},
+  commands.add(
+      {"stop_daemon_service_cmd", Execution::Async, {}, [this, &d](const CommandCall&) -> json {
+         daemon_operation([&] { d.stop_daemon_service(); });
+         return nullptr;
+       }});
+  commands.add(
+      {"start_daemon_service_cmd", Execution::Async, {}, [this, &d](const CommandCall&) -> json {
+         daemon_operation([&] { d.start_daemon_service(nullptr); });
+         return nullptr;
+       }});
+  commands.add({"get_pelorin_configuration",
+                Execution::Async,
+                {Param::Mode, Param::Service},
                 [this](const CommandCall&) -> json {
                   return get_pelorin_configuration(current_mode(), slot);
                 }});
-  commands.add({"save_pelorin_configuration", Execution::Async,
+  commands.add({"save_pelorin_configuration",
+                Execution::Async,
                 {Param::Config, Param::Mode, Param::Service},
                 [this](const CommandCall& call) -> json {
                   save_pelorin_configuration(call.args.at("config"), current_mode(), saver);
@@ -151,19 +159,28 @@ void Shell::setup() {
   }
 }
 
-ServiceMode Shell::mode() const { return impl_->current_mode(); }
+ServiceMode Shell::mode() const {
+  return impl_->current_mode();
+}
 
-CommandTable& Shell::commands() { return impl_->commands; }
+CommandTable& Shell::commands() {
+  return impl_->commands;
+}
 
-std::vector<Submenu> Shell::app_menu() const { return desktop::app_menu(); }
+std::vector<Submenu> Shell::app_menu() const {
+  return desktop::app_menu();
+}
 
-TrayMenu Shell::tray_menu() const { return desktop::tray_menu(impl_->current_mode()); }
+TrayMenu Shell::tray_menu() const {
+  return desktop::tray_menu(impl_->current_mode());
+}
 
 bool Shell::handle_menu_event(std::string_view id) {
   auto& i = *impl_;
   // The tray's handler first: it announces service requests to the page, or shows the window.
   bool show_window = id == menu_id::show_window;
-  if (id == menu_id::install_service) i.services.events.emit("tray:install_service_requested", nullptr);
+  if (id == menu_id::install_service)
+    i.services.events.emit("tray:install_service_requested", nullptr);
   if (id == menu_id::start_service) i.services.events.emit("tray:start_service_requested", nullptr);
   if (id == menu_id::stop_service) i.services.events.emit("tray:stop_service_requested", nullptr);
   if (id == menu_id::uninstall_service) {

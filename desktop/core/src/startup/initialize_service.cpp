@@ -1,7 +1,5 @@
 #include "startup/initialize_service.h"
 
-#include "startup/late_failure_reporter.h"
-
 #include "common/error.h"
 #include "engine_slot/engine_slot.h"
 #include "seams/clock.h"
@@ -10,6 +8,7 @@
 #include "seams/dialogs.h"
 #include "seams/event_sink.h"
 #include "service/embedded_service.h"
+#include "startup/late_failure_reporter.h"
 
 namespace pelorin::desktop {
 namespace {

@@ -28,8 +28,9 @@ void replace_executable(const std::filesystem::path& target, std::string_view co
   if (::stat(resolved.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
     throw Error(resolved.string() + " is not a regular file");
   if (::access(folder.c_str(), W_OK) != 0 || ::access(resolved.c_str(), W_OK) != 0)
-    throw Error("Cannot install the update: " + resolved.string() +
-                " is not writable by this user; install the new version by hand or ask an administrator");
+    throw Error(
+        "Cannot install the update: " + resolved.string() +
+        " is not writable by this user; install the new version by hand or ask an administrator");
 
   std::string name = ".";
   name += resolved.filename().string();

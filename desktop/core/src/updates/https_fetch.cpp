@@ -49,7 +49,8 @@ bool is_https(std::string_view url) {
 
 }  // namespace
 
-std::string https_get(std::string_view url, const FetchOptions& options, const FetchChunk& on_chunk) {
+std::string https_get(std::string_view url, const FetchOptions& options,
+                      const FetchChunk& on_chunk) {
   const std::string address(url);
   if (!is_https(address)) throw Error("Refusing a non-HTTPS address: " + address);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -78,9 +79,11 @@ std::string https_get(std::string_view url, const FetchOptions& options, const F
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   const CURLcode rc = curl_easy_perform(h);
   if (transfer.too_big)
-    throw Error("The download from " + address + " exceeds " + std::to_string(transfer.max_bytes) + " bytes");
+    throw Error("The download from " + address + " exceeds " + std::to_string(transfer.max_bytes) +
+                " bytes");
   if (rc != CURLE_OK)
-    throw Error("Request to " + address + " failed: " + (error_text[0] ? error_text : curl_easy_strerror(rc)));
+    throw Error("Request to " + address +
+                " failed: " + (error_text[0] ? error_text : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299)

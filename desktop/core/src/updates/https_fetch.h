@@ -20,6 +20,7 @@ using FetchChunk = std::function<void(std::uint64_t chunk, std::optional<std::ui
 // GET `url`; answers the body. Throws pelorin::Error for a non-https address (also after a
 // redirect), a transport or certificate failure, a status outside 2xx, or a body above
 // max_bytes.
-std::string https_get(std::string_view url, const FetchOptions& options, const FetchChunk& on_chunk = {});
+std::string https_get(std::string_view url, const FetchOptions& options,
+                      const FetchChunk& on_chunk = {});
 
 }  // namespace pelorin::desktop

@@ -23,11 +23,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 Manifest parse_manifest(std::string_view json_text, std::string_view platform_key) {
   const auto json = nlohmann::json::parse(json_text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) throw Error("The release manifest is not a JSON object");
+  if (json.is_discarded() || !json.is_object())
+    throw Error("The release manifest is not a JSON object");
   Manifest manifest;
   manifest.version = text_member(json, "version");
   const nlohmann::json* source = &json;
-  if (const auto platforms = json.find("platforms"); platforms != json.end() && platforms->is_object()) {
+  if (const auto platforms = json.find("platforms");
+      platforms != json.end() && platforms->is_object()) {
     const auto entry = platforms->find(std::string(platform_key));
     if (entry == platforms->end() || !entry->is_object())
       throw Error("The release manifest has no package for " + std::string(platform_key));

@@ -24,7 +24,8 @@ std::vector<std::string> lines_of(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto end = text.find('\n', start);
-    std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string line(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) lines.push_back(std::move(line));
     if (end == std::string_view::npos) break;

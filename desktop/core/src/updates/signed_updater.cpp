@@ -38,14 +38,18 @@ std::string update_arch() {
 }
 
 UpdateSettings context_update_settings() {
-  return {std::string(context::update_endpoint()), std::string(context::update_public_key()),
-          std::string(context::version()), {}, {}};
+  return {std::string(context::update_endpoint()),
+          std::string(context::update_public_key()),
+          std::string(context::version()),
+          {},
+          {}};
 }
 
 SignedUpdater::SignedUpdater(UpdateSettings settings) : settings_(std::move(settings)) {
   if (settings_.endpoint.rfind("https://", 0) != 0)
     throw Error("The update endpoint is not an https address: " + settings_.endpoint);
-  if (settings_.public_key.size() != 152) throw Error("The update public key must be 152 characters");
+  if (settings_.public_key.size() != 152)
+    throw Error("The update public key must be 152 characters");
   const std::string decoded = base64_decode(settings_.public_key);
   if (decoded.rfind("untrusted comment:", 0) != 0)
     throw Error("The update public key is not a minisign public key");
@@ -75,8 +79,9 @@ void SignedUpdater::download_and_install(const UpdateOffer& offer, const ChunkCa
     throw Error("Version " + offer.version + " is not newer than the running " +
                 settings_.current_version);
   }
-  replace_executable(settings_.install_target.empty() ? own_executable()
-                                                      : std::filesystem::path(settings_.install_target),
+  replace_executable(settings_.install_target.empty()
+                         ? own_executable()
+                         : std::filesystem::path(settings_.install_target),
                      package);
 }
 

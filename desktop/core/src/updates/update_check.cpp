@@ -16,8 +16,8 @@ void check_for_updates(const UpdateCheckServices& s, bool manual) {
   } catch (const std::exception& e) {
     // Silent at start-up; a user who asked still learns why nothing happens.
     if (manual)
-      s.dialogs.message("Update Check Error", std::string("Failed to check for updates: ") + e.what(),
-                        DialogKind::Error);
+      s.dialogs.message("Update Check Error",
+                        std::string("Failed to check for updates: ") + e.what(), DialogKind::Error);
     return;
   }
   if (!updater) return;
@@ -35,14 +35,16 @@ void check_for_updates(const UpdateCheckServices& s, bool manual) {
     s.console.print("No updates available");
     if (manual)
       s.dialogs.message("No Updates Available",
-                        "You're running the latest version (v" + s.version + ").", DialogKind::Info);
+                        "You're running the latest version (v" + s.version + ").",
+                        DialogKind::Info);
     return;
   }
 
   s.console.print("Update available: " + offer->current_version + " -> " + offer->version);
-  if (!s.dialogs.confirm("Update Available",
-                         "Update v" + offer->version + " is available. Would you like to install it now?",
-                         DialogKind::Info)) {
+  if (!s.dialogs.confirm(
+          "Update Available",
+          "Update v" + offer->version + " is available. Would you like to install it now?",
+          DialogKind::Info)) {
     s.console.print("User declined update");
     return;
   }
@@ -57,7 +59,10 @@ void check_for_updates(const UpdateCheckServices& s, bool manual) {
                              }});
   try {
     updater->download_and_install(
-        *offer, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) { progress.on_chunk(chunk, total); },
+        *offer,
+        [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+          progress.on_chunk(chunk, total);
+        },
         [&] { s.console.print("Update download completed, installing..."); });
   } catch (const std::exception& e) {
     s.console.eprint(std::string("Failed to download and install update: ") + e.what());
@@ -67,7 +72,8 @@ void check_for_updates(const UpdateCheckServices& s, bool manual) {
   }
   s.console.print("Update installed successfully, preparing to restart...");
   s.dialogs.message("Update Complete",
-                    "Update downloaded and installed successfully. The application will restart to apply the update.",
+                    "Update downloaded and installed successfully. The application will restart to "
+                    "apply the update.",
                     DialogKind::Info);
   s.console.print("Restarting application...");
   if (s.restart) s.restart();

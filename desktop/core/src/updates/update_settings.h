@@ -5,11 +5,11 @@
 namespace pelorin::desktop {
 
 struct UpdateSettings {
-  std::string endpoint;        // https address with {{target}} and {{arch}}
-  std::string public_key;      // base64 of the minisign public-key file (152 characters)
-  std::string current_version; // the running application's version
-  std::string ca_file;         // extra trust anchor; empty: the system's
-  std::string install_target;  // the executable to replace; empty: our own
+  std::string endpoint;         // https address with {{target}} and {{arch}}
+  std::string public_key;       // base64 of the minisign public-key file (152 characters)
+  std::string current_version;  // the running application's version
+  std::string ca_file;          // extra trust anchor; empty: the system's
+  std::string install_target;   // the executable to replace; empty: our own
 };
 
 // This build's endpoint, key and version from the application context.

@@ -23,7 +23,8 @@ std::vector<std::string> split(std::string_view s, char sep) {
   std::size_t start = 0;
   for (;;) {
     const auto end = s.find(sep, start);
-    parts.emplace_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    parts.emplace_back(
+        s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
@@ -45,8 +46,7 @@ Version parse(std::string_view text) {
   if (parts.size() != 3) throw Error("Invalid version: " + original);
   for (int i = 0; i < 3; ++i) {
     const auto& p = parts[static_cast<std::size_t>(i)];
-    if (!numeric(p) ||
-        std::from_chars(p.data(), p.data() + p.size(), v.core[i]).ec != std::errc())
+    if (!numeric(p) || std::from_chars(p.data(), p.data() + p.size(), v.core[i]).ec != std::errc())
       throw Error("Invalid version: " + original);
   }
   return v;
@@ -65,7 +65,8 @@ int compare_identifiers(const std::string& a, const std::string& b) {
 int compare(const Version& a, const Version& b) {
   for (int i = 0; i < 3; ++i)
     if (a.core[i] != b.core[i]) return a.core[i] < b.core[i] ? -1 : 1;
-  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  if (a.pre.empty() || b.pre.empty())
+    return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
   for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i)
     if (int c = compare_identifiers(a.pre[i], b.pre[i]); c != 0) return c;
   return a.pre.size() == b.pre.size() ? 0 : (a.pre.size() < b.pre.size() ? -1 : 1);

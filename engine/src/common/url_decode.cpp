@@ -1,4 +1,4 @@
-#include "common/form_decode.h"
+#include "common/url_decode.h"
 
 namespace pelorin {
 namespace {
@@ -10,14 +10,12 @@ int hex_value(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::string form_decode(std::string_view text) {
+std::string decode(std::string_view text, bool plus_is_blank) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
+    const char c = text[i];
+    if (c == '+' && plus_is_blank) {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
                hex_value(text[i + 2]) >= 0) {
@@ -28,6 +26,16 @@ std::string form_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  return decode(text, false);
+}
+
+std::string form_decode(std::string_view text) {
+  return decode(text, true);
 }
 
 }  // namespace pelorin
