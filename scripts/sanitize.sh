@@ -9,9 +9,9 @@
 #     program name (not by file), and only those are built:
 #     - engine programs whose names begin with net, queue, server, worker or service_engine
 #       (the listener, the queue, MLLP, the workers, the engine object);
-#     - desktop programs named <word>_test or desktop_<word>_test for the words command_table
-#       (the task pool), shell, startup (the start-up task and the engine slot), reset (the
-#       engine slot's stop and restart) and service_control.
+#     - the desktop programs desktop_<word>_test for the words command_table (the task pool),
+#       shell, startup (the start-up task and the engine slot), reset (the engine slot's stop
+#       and restart) and service_control.
 #     PELORIN_TSAN_MODULES and PELORIN_TSAN_DESKTOP replace these two lists. Each desktop word
 #     must name a program, so a renamed test cannot drop out of the run unnoticed.
 # Build folders: $PELORIN_ASAN_BUILD_DIR, $PELORIN_TSAN_BUILD_DIR.
@@ -72,13 +72,12 @@ modules="${PELORIN_TSAN_MODULES:-net queue server worker service_engine}"
 desktop_words="${PELORIN_TSAN_DESKTOP:-command_table shell startup reset service_control}"
 mapfile -t tsan_tests < <(grep -E "^(${modules// /|})[a-z_]*_test$" <<<"$programs" || true)
 for word in $desktop_words; do
-  mapfile -t found < <(grep -E "^(desktop_)?${word}_test$" <<<"$programs" || true)
-  if [ ${#found[@]} -eq 0 ]; then
-    echo "sanitize: no desktop test program ${word}_test or desktop_${word}_test; if it was" \
-      "renamed, put its new name in PELORIN_TSAN_DESKTOP's default in scripts/sanitize.sh" >&2
+  if ! grep -qx "desktop_${word}_test" <<<"$programs"; then
+    echo "sanitize: no desktop test program desktop_${word}_test; if it was renamed, put its" \
+      "new name in PELORIN_TSAN_DESKTOP's default in scripts/sanitize.sh" >&2
     exit 1
   fi
-  tsan_tests+=("${found[@]}")
+  tsan_tests+=("desktop_${word}_test")
 done
 cmake --build "$tsan_dir" --target "${tsan_tests[@]}"
 (

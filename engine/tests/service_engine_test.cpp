@@ -2,9 +2,7 @@
 // really ended (threads gone, queue file unlocked).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +22,7 @@
 #include "support/error_of.h"
 #include "support/http_client.h"
 #include "support/http_receiver.h"
+#include "support/listening_port.h"
 #include "support/mllp_client.h"
 #include "support/temp_dir.h"
 
@@ -209,13 +208,7 @@ TEST(EngineTest, AFailedStartLeavesNothingRunning) {
 
   // A listener whose port another program took after the checks: the engine's own bind fails.
   auto config = engine_config(tmp / "taken", webhook.url());
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(config.tcp.port);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  testing::ListeningPort holder(config.tcp.port);
   Engine engine(config);
   EXPECT_EQ(engine.wait_started(10s), EngineState::Failed);
   EXPECT_EQ(engine.start_failure(),
@@ -224,7 +217,6 @@ TEST(EngineTest, AFailedStartLeavesNothingRunning) {
                 ". Check if port is available or firewall is blocking.");
   EXPECT_TRUE(engine.wait_stopped(10s));
   EXPECT_FALSE(queue_in_use(tmp / "taken"));
-  ::close(holder);
 }
 
 // Stopped under a stream of MLLP messages: every acknowledged message is stored, and the

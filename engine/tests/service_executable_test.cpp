@@ -1,9 +1,7 @@
 // The standalone `pelorin` program, driven as an operator would: real processes, real ports,
 // a real webhook receiver, signals.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/http_receiver.h"
+#include "support/listening_port.h"
 #include "support/mllp_client.h"
 #include "support/port_holder.h"
 #include "support/temp_dir.h"
@@ -52,28 +51,6 @@ bool wait_live(std::uint16_t port, std::chrono::milliseconds timeout = 20s) {
   }
   return false;
 }
-
-// Holds a TCP port taken, as another program would.
-class PortHolder {
- public:
-  explicit PortHolder(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(port);
-    bound_ =
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
-  }
-  ~PortHolder() { ::close(fd_); }
-  bool bound() const { return bound_; }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 std::string engine_config(std::uint16_t tcp_port, std::uint16_t api_port, const std::string& url,
                           const fs::path& queue_dir) {
@@ -183,10 +160,10 @@ TEST(ExecutableTest, StartFailuresAreReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(config_file, std::ios::trunc) << c.config;
-    std::optional<PortHolder> holder;
+    std::optional<ListeningPort> holder;
     if (c.taken) {
       holder.emplace(*c.taken);
-      ASSERT_TRUE(holder->bound());
+      ASSERT_EQ(holder->port(), *c.taken);
     }
     ChildProcess engine({PELORIN_EXECUTABLE}, home_env(home.path()), home / "engine.log");
     EXPECT_EQ(engine.wait_for_exit(20s), 1) << engine.output();
@@ -278,8 +255,8 @@ TEST(ExecutableTest, ASecondEngineOnTheSameQueueIsRefused) {
 TEST(ExecutableTest, ATakenPortIsNamedWithItsHolder) {
   auto port = free_tcp_port();
   EXPECT_EQ(port_taken_text(port), "");
-  PortHolder holder(port);
-  ASSERT_TRUE(holder.bound());
+  ListeningPort holder(port);
+  ASSERT_EQ(holder.port(), port);
   std::string comm;
   std::getline(std::ifstream("/proc/self/comm"), comm);
   EXPECT_EQ(port_taken_text(port), "port " + std::to_string(port) + " is taken by " + comm +

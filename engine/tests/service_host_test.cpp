@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/error.h"
@@ -16,12 +15,14 @@
 #include "service/preflight.h"
 #include "service/user_dirs.h"
 #include "support/error_of.h"
+#include "support/listening_port.h"
 #include "support/temp_dir.h"
 
 namespace pelorin::service {
 namespace {
 
 using testing::error_of;
+using testing::ListeningPort;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -149,18 +150,10 @@ TEST(UserDirsTest, FollowsXdgWithHomeFallbacks) {
 }
 
 TEST(PreflightTest, PortInUseIsNotAvailable) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  auto port = ntohs(addr.sin_port);
+  std::optional<ListeningPort> holder(std::in_place);
+  const auto port = holder->port();
   EXPECT_FALSE(is_port_available("127.0.0.1", port));
-  ::close(fd);
+  holder.reset();
   EXPECT_TRUE(is_port_available("127.0.0.1", port));
   EXPECT_FALSE(is_port_available("no-such-host.invalid", port));
 }
@@ -243,19 +236,12 @@ TEST(EmbeddedServiceTest, LoadAndValidationFailuresNameTheFile) {
 }
 
 TEST(EmbeddedServiceTest, StartRefusesATakenPortAndStopOfAnIdleHostIsQuiet) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ListeningPort other_program;
 
   TempDir tmp;
   config::Config config;
   config.tcp.host = "127.0.0.1";
-  config.tcp.port = ntohs(addr.sin_port);
+  config.tcp.port = other_program.port();
   config.api.enabled = false;
   config.sinks.push_back(config::SinkConfig::Webhook{"http://127.0.0.1:9/x", std::nullopt, 30});
   config.redb.data_dir = tmp / "queue";
@@ -266,7 +252,6 @@ TEST(EmbeddedServiceTest, StartRefusesATakenPortAndStopOfAnIdleHostIsQuiet) {
                 "port in settings.");
   EXPECT_FALSE(host.engine_done().valid());
   host.stop();
-  ::close(fd);
 }
 
 }  // namespace

@@ -24,19 +24,6 @@ void append_code_escape(std::string& out, std::uint32_t code) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
-// The code point of one well-formed sequence of two to four bytes.
-std::uint32_t decode(std::string_view sequence) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(sequence[i]) & 0xFF; };
-  switch (sequence.size()) {
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
 bool needs_escape(std::uint32_t code) {
   return (code >= 0x80 && code < 0xA0) || code == 0x2028 || code == 0x2029;
 }
@@ -53,7 +40,7 @@ std::size_t plain_prefix_length(std::string_view text) {
     }
     if (b < 0x80) break;
     const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0 || needs_escape(decode(text.substr(i, length)))) break;
+    if (length == 0 || needs_escape(utf8_code_point(text.substr(i, length)))) break;
     i += length;
   }
   return i;
@@ -89,7 +76,7 @@ std::string escape_control_characters(std::string_view text) {
       ++i;
     } else {
       const auto sequence = text.substr(i, length);
-      if (const auto code = decode(sequence); needs_escape(code)) {
+      if (const auto code = utf8_code_point(sequence); needs_escape(code)) {
         append_code_escape(out, code);
       } else {
         out += sequence;

@@ -60,21 +60,16 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  std::size_t i = skip_ascii(bytes, 0);
-  while (i < bytes.size()) {
-    auto lead = lead_of(static_cast<unsigned char>(bytes[i]));
-    if (lead.length == 0) {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    std::size_t good = good_prefix(bytes, i, lead);
-    if (good < lead.length) {
-      if (i + good >= bytes.size()) {
+  for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size();) {
+    const auto sequence = utf8_sequence_at(bytes, i);
+    if (!sequence.valid) {
+      if (sequence.truncated) {
         return "incomplete utf-8 byte sequence from index " + std::to_string(i);
       }
-      return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " +
+      return "invalid utf-8 sequence of " + std::to_string(sequence.length) + " bytes from index " +
              std::to_string(i);
     }
-    i = skip_ascii(bytes, i + lead.length);
+    i = skip_ascii(bytes, i + sequence.length);
   }
   return std::nullopt;
 }
@@ -86,6 +81,15 @@ bool is_valid_utf8(std::string_view text) {
     i = skip_ascii(text, i + n);
   }
   return true;
+}
+
+std::uint32_t utf8_code_point(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(sequence[i]) & 0xFF; };
+  // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte adds 6.
+  static constexpr std::uint32_t kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  std::uint32_t code = byte(0) & kLeadBits[sequence.size() - 1];
+  for (std::size_t i = 1; i < sequence.size(); ++i) code = (code << 6) | (byte(i) & 0x3F);
+  return code;
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {

@@ -19,6 +19,10 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view text);
 
+// The code point of `sequence`, one well-formed sequence of one to four bytes (as long as
+// utf8_sequence_length says).
+std::uint32_t utf8_code_point(std::string_view sequence);
+
 // Appends the UTF-8 form of the code point `code` (at most U+10FFFF).
 void append_utf8(std::string& out, std::uint32_t code);
 

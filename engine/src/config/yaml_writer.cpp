@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "config/scalar.h"
 #include "config/text_check.h"
 #include "config/yaml_form.h"
@@ -14,15 +16,9 @@ enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
 
 // Decodes the code point at text[i] (the text is valid UTF-8) and advances i past it.
 std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  std::size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : 4;
-  std::uint32_t code = length == 1   ? c
-                       : length == 2 ? (c & 0x1f)
-                       : length == 3 ? (c & 0x0f)
-                                     : (c & 0x07);
-  for (std::size_t k = 1; k < length; ++k) {
-    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-  }
+  // At least one byte, so a caller's broken promise cannot stall the loop.
+  const std::size_t length = std::max<std::size_t>(utf8_sequence_length(text, i), 1);
+  const std::uint32_t code = utf8_code_point(text.substr(i, length));
   i += length;
   return code;
 }

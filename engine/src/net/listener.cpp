@@ -85,6 +85,8 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   bool admit_peer(const std::string& address);
   void release_peer(const std::string& address);
   ConnectionSlot make_slot(std::string address);
+  // A connection from `address` has ended: its place, and its address's, are free again.
+  void release_slot(const std::string& address);
 
   // On the strand.
   void stop_here() {
@@ -119,21 +121,24 @@ void Listener::State::release_peer(const std::string& address) {
   if (it != peers.end() && --it->second == 0) peers.erase(it);
 }
 
+void Listener::State::release_slot(const std::string& address) {
+  release_peer(address);
+  const auto before = connections.fetch_sub(1);
+  if (before >= options.max_connections || before == 1) {
+    // A place is free, or the last connection of a stopping listener has ended.
+    asio::post(strand, [self = shared_from_this()] {
+      self->slot_freed.cancel();
+      self->report_idle_if_done();
+    });
+  }
+}
+
 ConnectionSlot Listener::State::make_slot(std::string address) {
   connections.fetch_add(1);
   // The slot keeps the state alive: its release may come after the Listener is gone.
   return ConnectionSlot(static_cast<void*>(nullptr),
                         [self = shared_from_this(), address = std::move(address)](void*) {
-                          self->release_peer(address);
-                          const auto before = self->connections.fetch_sub(1);
-                          if (before >= self->options.max_connections || before == 1) {
-                            // A place is free, or the last connection of a stopping listener has
-                            // ended.
-                            asio::post(self->strand, [self] {
-                              self->slot_freed.cancel();
-                              self->report_idle_if_done();
-                            });
-                          }
+                          self->release_slot(address);
                         });
 }
 

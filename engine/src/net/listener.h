@@ -57,9 +57,8 @@ struct ListenerHooks {
 
 // A TCP listening socket with its accept loop: bind, accept (in small batches under load),
 // pause after a failed accept, caps on connections served at once (in all and per peer
-// address), a graceful stop, and the
-// lingering close that keeps a last answer from being destroyed by a reset. Runs on the
-// caller's io_context (on as many threads as that runs).
+// address), a graceful stop, and the lingering close that keeps a last answer from being
+// destroyed by a reset. Runs on the caller's io_context (on as many threads as that runs).
 class Listener {
  public:
   Listener(boost::asio::io_context& io, ListenerOptions options, ListenerHooks hooks);

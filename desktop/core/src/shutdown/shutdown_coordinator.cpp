@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 // The engine's whole share of an exit: what a stop of its own may take.
 constexpr auto kEngineBudget = service::EmbeddedPelorinService::kStopLimit;
 
-std::chrono::steady_clock::time_point engine_deadline() {
-  return std::chrono::steady_clock::now() + kEngineBudget;
-}
-
 const std::shared_ptr<spdlog::logger>& logger() {
   static auto instance = log::get("app_lib");
   return instance;
@@ -39,7 +35,8 @@ bool ShutdownCoordinator::begin() {
   return true;
 }
 
-void ShutdownCoordinator::stop_engine(std::chrono::steady_clock::time_point deadline) {
+void ShutdownCoordinator::stop_engine() {
+  const auto deadline = std::chrono::steady_clock::now() + kEngineBudget;
   const auto left = [deadline] {
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,7 +60,7 @@ void ShutdownCoordinator::stop_engine(std::chrono::steady_clock::time_point dead
 void ShutdownCoordinator::graceful_shutdown(std::string_view reason) {
   if (!begin()) return;
   console_.print("Graceful shutdown initiated: " + std::string(reason));
-  stop_engine(engine_deadline());
+  stop_engine();
   process_.exit(0);
 }
 
@@ -78,13 +75,13 @@ void ShutdownCoordinator::on_signal(int signal_number) {
 
 void ShutdownCoordinator::quit() {
   if (!begin()) return;
-  stop_engine(engine_deadline());
+  stop_engine();
   process_.exit(0);
 }
 
 void ShutdownCoordinator::restart() {
   if (!begin()) return;
-  stop_engine(engine_deadline());
+  stop_engine();
   process_.restart();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <string_view>
 
 namespace pelorin::desktop {
@@ -33,7 +32,8 @@ class ShutdownCoordinator {
 
  private:
   bool begin();
-  void stop_engine(std::chrono::steady_clock::time_point deadline);
+  // Waits for the engine (a start in progress, a reset holding it, its stop) at most 10 s in all.
+  void stop_engine();
 
   Console& console_;
   ProcessControl& process_;
