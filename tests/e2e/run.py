@@ -19,8 +19,9 @@ import harness  # noqa: E402
 import test_crash  # noqa: E402
 import test_flows  # noqa: E402
 import test_hostile  # noqa: E402
+import test_hostile_limits  # noqa: E402
 
-MODULES = [test_flows, test_crash, test_hostile]
+MODULES = [test_flows, test_crash, test_hostile, test_hostile_limits]
 
 
 def collect(filters):
