@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -139,21 +140,23 @@ TEST(FrameReader, BoundsTheFrameSize) {
 TEST(FrameReader, UnfinishedFramesStayWithinTheirSharedMemory) {
   FrameLimits limits;
   limits.max_frame_bytes = 64 * 1024;
-  mllp::FrameMemory memory(100 * 1024);
+  mllp::FrameMemory memory({.total = 100 * 1024, .per_peer = 100 * 1024, .reserve = 0});
   const std::string chunk(4096, 'x');
   {
-    FrameReader first(limits, &memory), second(limits, &memory);
+    auto one = memory.peer("10.0.0.1");
+    auto other = memory.peer("10.0.0.2");
+    FrameReader first(limits, &one), second(limits, &other);
     first.feed(kVt);
     second.feed(kVt);
     std::string refusal;
     for (int i = 0; i < 15; ++i) {
       first.feed(chunk);
-      if (!second.refused_for_memory()) refusal = error_of([&] { second.feed(chunk); });
-      EXPECT_LE(memory.held(), memory.limit());
+      if (!second.memory_refusal()) refusal = error_of([&] { second.feed(chunk); });
+      EXPECT_LE(memory.held(), memory.limits().total);
     }
     EXPECT_EQ(refusal, "Unfinished MLLP frames would hold more than 102400 bytes");
-    EXPECT_TRUE(second.refused_for_memory());
-    EXPECT_FALSE(first.refused_for_memory());
+    EXPECT_EQ(second.memory_refusal(), mllp::FrameMemory::Bound::kTotal);
+    EXPECT_FALSE(first.memory_refusal());
 
     // The first frame still completes; its content no longer counts against the bound.
     first.feed(kEnd);
@@ -162,6 +165,110 @@ TEST(FrameReader, UnfinishedFramesStayWithinTheirSharedMemory) {
     EXPECT_LT(memory.held(), 64u * 1024);
   }
   EXPECT_EQ(memory.held(), 0u);
+}
+
+// Each take is checked against the address's share, then against the bound of its frame's
+// size: large frames stop short of the reserve, ordinary ones may use it.
+TEST(FrameMemory, KeepsEachAddressToItsShareAndTheReserveForOrdinaryFrames) {
+  using Bound = mllp::FrameMemory::Bound;
+  mllp::FrameMemory memory({.total = 100, .per_peer = 60, .reserve = 20, .ordinary_frame = 10});
+  auto a = memory.peer("a");
+  auto b = memory.peer("b");
+  auto c = memory.peer("c");
+  struct Step {
+    mllp::FrameMemory::Peer& peer;
+    std::size_t bytes;
+    std::size_t frame_bytes;
+    std::optional<Bound> refusal;
+  };
+  const std::vector<Step> steps = {
+      {a, 50, 50, std::nullopt},       {a, 20, 70, Bound::kPeer},  // its share is 60
+      {b, 30, 30, std::nullopt},  // large frames now hold 80: all they may
+      {c, 5, 40, Bound::kLargeFrames}, {c, 10, 10, std::nullopt},  // ordinary: from the reserve
+      {b, 1, 31, Bound::kLargeFrames}, {b, 10, 10, std::nullopt}, {c, 1, 1, Bound::kTotal},
+  };
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_EQ(step.peer.try_take(step.bytes, step.frame_bytes), step.refusal);
+    if (!step.refusal) held += step.bytes;
+    EXPECT_EQ(memory.held(), held);
+  }
+  EXPECT_EQ(a.held(), 50u);
+  EXPECT_EQ(b.held(), 40u);
+  EXPECT_EQ(c.held(), 10u);
+
+  // What one address gives back, another may take.
+  a.give_back(50);
+  EXPECT_EQ(c.try_take(30, 40), std::nullopt);
+  EXPECT_EQ(memory.size_of(Bound::kPeer), 60u);
+  EXPECT_EQ(memory.size_of(Bound::kLargeFrames), 80u);
+  EXPECT_EQ(memory.size_of(Bound::kTotal), 100u);
+  EXPECT_EQ(memory.refusal_text(Bound::kPeer),
+            "Unfinished MLLP frames from one address would hold more than 60 bytes");
+  EXPECT_EQ(memory.refusal_text(Bound::kLargeFrames),
+            "Unfinished MLLP frames larger than 10 bytes would hold more than 80 bytes");
+  b.give_back(40);
+  c.give_back(40);
+  EXPECT_EQ(memory.held(), 0u);
+}
+
+// The connections from one address share one count; of the addresses that come and go, few
+// are remembered.
+TEST(FrameMemory, CountsTheConnectionsOfOneAddressTogether) {
+  mllp::FrameMemory memory({.total = 100, .per_peer = 60, .reserve = 0});
+  auto first = memory.peer("10.0.0.1");
+  {
+    auto second = memory.peer("10.0.0.1");
+    EXPECT_EQ(memory.addresses(), 1u);
+    EXPECT_EQ(first.try_take(40, 40), std::nullopt);
+    EXPECT_EQ(second.held(), 40u);
+    EXPECT_EQ(second.try_take(30, 30), mllp::FrameMemory::Bound::kPeer);
+    EXPECT_EQ(second.try_take(20, 20), std::nullopt);
+    second.give_back(20);
+  }
+  for (int i = 0; i < 10000; ++i) {
+    auto passing = memory.peer("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    EXPECT_EQ(passing.try_take(1, 1), std::nullopt);
+    passing.give_back(1);
+  }
+  EXPECT_LE(memory.addresses(), 128u);
+  EXPECT_EQ(first.held(), 40u);
+  EXPECT_EQ(memory.peer("10.0.0.1").try_take(30, 30), mllp::FrameMemory::Bound::kPeer);
+  first.give_back(40);
+  EXPECT_EQ(memory.held(), 0u);
+}
+
+// A frame whose content fits the ordinary size holds no more than that, however its chunks
+// fall, so it is still taken when large frames may hold nothing more.
+TEST(FrameReader, AnOrdinaryFrameStaysWithinTheOrdinarySize) {
+  const std::size_t ordinary = 64 * 1024;
+  mllp::FrameMemory memory({.total = 200 * 1024,
+                            .per_peer = 200 * 1024,
+                            .reserve = 200 * 1024,
+                            .ordinary_frame = ordinary});
+  auto peer = memory.peer("10.0.0.1");
+  // Chunks that double past the ordinary size unless the growth stops at it.
+  const std::string chunk(3000, 'x');
+  const auto feed_content = [&](FrameReader& reader, std::size_t bytes) {
+    reader.feed(kVt);
+    for (std::size_t fed = 0; fed < bytes; fed += chunk.size()) {
+      reader.feed(std::string_view(chunk).substr(0, std::min(chunk.size(), bytes - fed)));
+    }
+  };
+
+  FrameReader fits(FrameLimits{}, &peer);
+  feed_content(fits, ordinary);
+  EXPECT_LE(memory.held(), ordinary);
+  fits.feed(kEnd);
+  ASSERT_TRUE(fits.complete());
+  EXPECT_EQ(fits.take_content().size(), ordinary);
+
+  FrameReader larger(FrameLimits{}, &peer);
+  EXPECT_EQ(error_of([&] { feed_content(larger, ordinary + 1); }),
+            "Unfinished MLLP frames larger than 65536 bytes would hold more than 0 bytes");
+  EXPECT_EQ(larger.memory_refusal(), mllp::FrameMemory::Bound::kLargeFrames);
 }
 
 TEST(FrameReader, BoundsTheBytesSkippedBeforeTheStartBlock) {

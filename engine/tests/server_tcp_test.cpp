@@ -396,7 +396,7 @@ TEST(TcpServer, TricklingAddressesHoldTheirSlotsOnlyUntilTheFrameDeadline) {
 TEST(TcpServer, UnfinishedFramesStayUnderTheirMemoryBound) {
   ServerLimits limits;
   limits.frame.max_frame_bytes = 1 << 20;
-  limits.max_unfinished_frame_bytes = (3 << 20) / 2;
+  limits.unfinished_frames = {.total = (3 << 20) / 2, .per_peer = (3 << 20) / 2, .reserve = 0};
   LogCapture logs;
   Listener listener(limits);
   std::vector<MllpClient> large;
@@ -408,7 +408,7 @@ TEST(TcpServer, UnfinishedFramesStayUnderTheirMemoryBound) {
   EXPECT_TRUE(
       logs.wait_for({"WARN pelorin::server: Connection closed: unfinished frames would "
                      "pass their memory bound",
-                     "bound_bytes=1572864"}));
+                     "bound_bytes=1572864", "count=1"}));
   auto lines = logs.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) {
@@ -432,6 +432,146 @@ TEST(TcpServer, UnfinishedFramesStayUnderTheirMemoryBound) {
   }
   EXPECT_EQ(open, 1u);
   EXPECT_EQ(listener.stored().size(), 2u);
+}
+
+// Sends `bytes` and waits until the server has read them all, or closed the connection.
+void send_and_wait_until_read(MllpClient& client, const std::string& address,
+                              const std::string& bytes) {
+  auto& received = metrics::tcp_bytes_received_from(address);
+  const auto expected = received.get() + bytes.size();
+  (void)client.send(bytes);  // a refused connection is reset while the bytes are still going
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (received.get() < expected && !client.readable_within(5ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "server neither read nor closed";
+  }
+}
+
+// The lines that contain every one of `parts`, and the sum of their `count` fields.
+struct Counted {
+  std::size_t lines = 0;
+  std::uint64_t count = 0;
+};
+Counted counted(const LogCapture& logs, std::initializer_list<std::string> parts) {
+  Counted result;
+  static const std::regex count(" count=([0-9]+)");
+  for (const auto& line : logs.lines()) {
+    if (!std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+          return line.find(part) != std::string::npos;
+        })) {
+      continue;
+    }
+    ++result.lines;
+    std::smatch match;
+    if (std::regex_search(line, match, count)) result.count += std::stoull(match[1].str());
+  }
+  return result;
+}
+
+// Waits until the lines with every one of `parts` count `expected` refusals in all.
+Counted wait_for_count(const LogCapture& logs, std::initializer_list<std::string> parts,
+                       std::uint64_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto result = counted(logs, parts);
+  while (result.count < expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    result = counted(logs, parts);
+  }
+  return result;
+}
+
+// One address holds no more than its share of the unfinished-frame memory, and large frames
+// from any number of addresses leave the reserve to ordinary ones: an honest sender of
+// ordinary messages on another address is served while they hold all they may.
+TEST(TcpServer, HoldersOfLargeUnfinishedFramesLeaveRoomForOtherAddresses) {
+  constexpr std::size_t kFrame = 256 << 10;
+  constexpr std::size_t kHeld = kFrame + 1;  // the most that one frame of kFrame bytes holds
+  ServerLimits limits;
+  limits.frame.max_frame_bytes = kFrame;
+  limits.unfinished_frames = {
+      .total = 8 * kHeld, .per_peer = 4 * kHeld, .reserve = 2 * kHeld, .ordinary_frame = 64 << 10};
+  // Each holder's connections send a frame of the largest size but for its end block, one
+  // after another; those that find no room are closed.
+  struct Holder {
+    std::string address;
+    int connections;
+    int refused;
+    std::size_t bound_bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Holder> holders;
+  };
+  const std::vector<Case> cases = {
+      {"one address", {{"127.0.0.3", 9, 5, 4 * kHeld}}},
+      {"two addresses", {{"127.0.0.3", 5, 1, 4 * kHeld}, {"127.0.0.4", 5, 3, 6 * kHeld}}},
+  };
+  std::string large = "\x0B" + kSample + "\rOBX|1|ED|";
+  large.resize(1 + kFrame, 'A');
+  const std::vector<std::string> ordinary = {
+      kSample, kSample + "\rOBX|1|ED|" + std::string(60 << 10, 'B'), kSample};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    Listener listener(limits);
+    std::vector<MllpClient> holding;
+    for (const auto& holder : c.holders) {
+      for (int i = 0; i < holder.connections; ++i) {
+        holding.emplace_back("127.0.0.1", listener.port(), holder.address);
+        send_and_wait_until_read(holding.back(), holder.address, large);
+      }
+    }
+    for (const auto& text : ordinary) {
+      MllpClient honest("127.0.0.1", listener.port(), "127.0.0.2");
+      ASSERT_TRUE(honest.send_frame(text));
+      auto reply = honest.read_until_closed();
+      ASSERT_TRUE(reply.closed);
+      EXPECT_EQ(ack_lines(reply.bytes).at(1), "MSA|AA|42|");
+    }
+    for (const auto& holder : c.holders) {
+      auto refusals = wait_for_count(
+          logs,
+          {"WARN pelorin::server: Connection closed: unfinished frames would pass their memory "
+           "bound",
+           "remote_addr=" + holder.address + ":",
+           "bound_bytes=" + std::to_string(holder.bound_bytes)},
+          holder.refused);
+      EXPECT_EQ(refusals.count, static_cast<std::uint64_t>(holder.refused)) << holder.address;
+    }
+    EXPECT_EQ(counted(logs, {"memory bound", "remote_addr=127.0.0.2:"}).lines, 0u);
+  }
+}
+
+// A peer that reconnects in a loop while it holds every connection it may is refused each
+// time, but logged at most about once a second, each line with the refusals since the last.
+TEST(TcpServer, LogsTheRefusalsOfAReconnectingAddressAtMostOnceASecond) {
+  ServerLimits limits;
+  limits.max_connections_per_peer = 2;
+  LogCapture logs(spdlog::level::debug);
+  Listener listener(limits);
+  std::vector<MllpClient> held;
+  for (int i = 0; i < 2; ++i) {
+    held.emplace_back("127.0.0.1", listener.port(), "127.0.0.3");
+    ASSERT_TRUE(
+        logs.wait_for({"Accepted new connection",
+                       "remote_addr=127.0.0.3:" + std::to_string(held.back().local_port())}));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  constexpr int kRefused = 300;
+  for (int i = 0; i < kRefused; ++i) {
+    MllpClient again("127.0.0.1", listener.port(), "127.0.0.3");
+    auto reply = again.read_until_closed();
+    ASSERT_TRUE(reply.closed);
+    ASSERT_EQ(reply.bytes, "");
+  }
+  const std::initializer_list<std::string> refusal = {
+      "WARN pelorin::server: Connection refused: too many connections from this address",
+      "remote_addr=127.0.0.3:", "limit=2"};
+  auto refusals = wait_for_count(logs, refusal, kRefused);
+  const auto elapsed = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(refusals.count, static_cast<std::uint64_t>(kRefused));
+  // One line at once, then at most one per second.
+  EXPECT_LE(refusals.lines, 2 + static_cast<std::size_t>(elapsed / 1s));
 }
 
 TEST(TcpServer, AcknowledgementSurvivesUnreadInputFromThePeer) {

@@ -2,7 +2,156 @@
 memory of unfinished frames, refused connections, queue files and folders, list answers and the
 secrets in webhook URLs. One test per fault, each against the real executable."""
 
+import re
+import select
+import socket
+import time
+
 from harness import Engine, Webhook, check, wait_until  # noqa: F401
+from harness import Failure, hl7_message, mllp_send_message
+from test_hostile import raise_open_file_limit
 
 TESTS = [
+    "test_one_address_holding_all_it_may",
+    "test_reconnect_loop_at_the_address_cap",
 ]
+
+
+# --- one address cannot take every unfinished frame's memory, nor flood the log ------------------
+
+def connect_from(source, port, timeout=10.0):
+    """A connection to the engine from the loopback address `source` (all of 127/8 is lo)."""
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def closed_by_peer(s):
+    if not select.select([s], [], [], 0)[0]:
+        return False
+    try:
+        return s.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
+def bytes_received_from(engine, address):
+    return engine.metrics().get(
+        ("pelorin_tcp_bytes_received_total", frozenset({("connection_id", address)})), 0)
+
+
+def hold_unfinished_frame(engine, source, content):
+    """Opens a connection from `source` that sends a frame without its end block, and waits
+    until the engine has read all of it (the connection stays open, holding the frame) or
+    closed the connection (no room for it). Returns the socket, or None when it was closed."""
+    before = bytes_received_from(engine, source)
+    s = connect_from(source, engine.tcp_port)
+    payload = b"\x0b" + content
+    try:
+        s.sendall(payload)
+    except OSError:  # closed while the frame was still coming
+        s.close()
+        return None
+    wait_until(lambda: closed_by_peer(s)
+               or bytes_received_from(engine, source) >= before + len(payload), 20,
+               f"the engine to read or close a frame of {len(content)} bytes from {source}",
+               interval=0.01)
+    if closed_by_peer(s):
+        s.close()
+        return None
+    return s
+
+
+def refusal_counts(log, text, address):
+    """(lines, sum of their counts) of the log lines with `text` for `address`."""
+    lines = [line for line in log.splitlines()
+             if text in line and f"remote_addr={address}:" in line]
+    total = 0
+    for line in lines:
+        match = re.search(r" count=([0-9]+)", line)
+        total += int(match.group(1)) if match else 0
+    return len(lines), total
+
+
+def test_one_address_holding_all_it_may(tmp):
+    """One address fills all it may of the unfinished-frame memory with large frames that it
+    never ends, down to the last few bytes; meanwhile another address sends ordinary messages,
+    and every one is acknowledged."""
+    webhook = Webhook()
+    engine = Engine(tmp / "engine", webhook.url).start()
+    holder, honest = "127.0.0.2", "127.0.0.1"  # the honest sender connects from 127.0.0.1
+    held = []
+    try:
+        # Frames of falling sizes, each size until the engine has no room for one more: what
+        # is left between the held frames and the bound is then smaller than the last size.
+        header = hl7_message("HOLD").encode() + b"\rOBX|1|ED|"
+        for size in (40 << 20, 3 << 20, 200 << 10, 12 << 10, 500, 40):
+            content = header[:size] + b"A" * (size - len(header))
+            for _ in range(64):
+                s = hold_unfinished_frame(engine, holder, content)
+                if s is None:
+                    break
+                held.append(s)
+            else:
+                raise Failure(f"64 frames of {size} bytes from one address all held")
+        check(held, "the holder holds nothing")
+
+        acked = [mllp_send_message(engine.tcp_port, hl7_message(f"HONEST-{i}"))
+                 for i in range(20)]
+        check(acked == [("AA", f"HONEST-{i}") for i in range(20)],
+              f"ordinary messages from another address while one holds all it may: {acked}")
+        text = "Connection closed: unfinished frames would pass their memory bound"
+        lines, count = refusal_counts(engine.log_text(), text, holder)
+        check(lines > 0 and count > 0, "the holder's refusals are not logged with a count")
+        check(refusal_counts(engine.log_text(), text, honest) == (0, 0),
+              "the honest address was refused for memory")
+    finally:
+        for s in held:
+            s.close()
+        engine.stop()
+        webhook.close()
+
+
+def test_reconnect_loop_at_the_address_cap(tmp):
+    """One address holds its 2048 connections and reconnects in a loop: each further
+    connection is refused, but the log gets about one line a second, each with the number of
+    refusals since the last, and no refusal goes uncounted."""
+    cap, loops = 2048, 3000
+    limit = raise_open_file_limit(cap + 512)
+    check(limit >= cap + 256, f"open-file limit {limit} too low for {cap} connections")
+    webhook = Webhook()
+    engine = Engine(tmp / "engine", webhook.url).start()
+    source = "127.0.0.4"
+    held = []
+    try:
+        held = [connect_from(source, engine.tcp_port) for _ in range(cap)]
+        wait_until(lambda: engine.metrics().get(("pelorin_tcp_connections_active", frozenset()), 0)
+                   >= cap, 20, f"the engine to serve {cap} connections from {source}")
+        began = time.monotonic()
+        for _ in range(loops):
+            s = connect_from(source, engine.tcp_port)
+            try:
+                check(s.recv(1) == b"", "a connection beyond the cap was answered")
+            except ConnectionResetError:
+                pass
+            finally:
+                s.close()
+        text = "Connection refused: too many connections from this address"
+
+        def all_counted():
+            lines, count = refusal_counts(engine.log_text(), text, source)
+            return (lines, count) if count >= loops else None
+
+        lines, count = wait_until(all_counted, 10, f"log lines that count {loops} refusals")
+        elapsed = time.monotonic() - began
+        check(count == loops, f"{count} refusals counted in the log, {loops} made")
+        check(lines <= 2 + elapsed, f"{lines} refusal lines in {elapsed:.1f}s")
+        check(mllp_send_message(engine.tcp_port, hl7_message("BESIDE")) == ("AA", "BESIDE"),
+              "another address beside the refused one")
+    finally:
+        for s in held:
+            s.close()
+        engine.stop()
+        webhook.close()

@@ -7,7 +7,6 @@
 
 #include "common/error.h"
 #include "common/log.h"
-#include "server/frame_memory.h"
 
 namespace pelorin::server::mllp {
 namespace {
@@ -16,7 +15,7 @@ constexpr std::string_view kEndBlock("\x1C\x0D", 2);
 
 }  // namespace
 
-FrameReader::FrameReader(FrameLimits limits, FrameMemory* memory)
+FrameReader::FrameReader(FrameLimits limits, FrameMemory::Peer* memory)
     : limits_(limits), memory_(memory) {}
 
 FrameReader::~FrameReader() {
@@ -29,17 +28,19 @@ void FrameReader::release_memory() {
 }
 
 void FrameReader::reserve_for(std::size_t needed) {
-  if (needed <= buffer_.capacity()) return;
+  // With a shared bound, what the frame has taken of it is its room: the string may have
+  // allocated more, but the content never grows past what was taken.
+  const std::size_t room = memory_ ? taken_ : buffer_.capacity();
+  if (needed <= room) return;
   // Grows by doubling, as the string would, but never past what one frame may hold.
-  const std::size_t target =
-      std::max(needed, std::min(buffer_.capacity() * 2, limits_.max_frame_bytes + 1));
+  std::size_t target = std::max(needed, std::min(room * 2, limits_.max_frame_bytes + 1));
   if (memory_) {
-    if (target > taken_ && !memory_->try_take(target - taken_)) {
-      refused_for_memory_ = true;
-      throw Error("Unfinished MLLP frames would hold more than " +
-                  std::to_string(memory_->limit()) + " bytes");
-    }
-    taken_ = std::max(taken_, target);
+    // A frame whose content fits the ordinary size stays an ordinary frame.
+    const auto ordinary = memory_->memory().limits().ordinary_frame;
+    if (needed <= ordinary) target = std::min(target, ordinary);
+    memory_refusal_ = memory_->try_take(target - taken_, target);
+    if (memory_refusal_) throw Error(memory_->memory().refusal_text(*memory_refusal_));
+    taken_ = target;
   }
   buffer_.reserve(target);
 }

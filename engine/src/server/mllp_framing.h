@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "server/frame_memory.h"
 
 namespace pelorin::server::mllp {
 
@@ -20,17 +23,15 @@ struct FrameLimits {
   std::size_t max_skipped_bytes = 64 * 1024;
 };
 
-class FrameMemory;
-
 // Reads one MLLP frame from the bytes of a connection as they arrive, in chunks of any size:
 // drops everything before the first start block, then collects until the collected bytes end
 // in FS CR. Between start and end every byte is content, a further start block or an FS that
 // is not followed by CR too. Bytes after the end block are not taken.
 class FrameReader {
  public:
-  // With `memory`, the buffer's growth is taken from that shared bound first; `memory` must
-  // outlive the reader.
-  explicit FrameReader(FrameLimits limits = {}, FrameMemory* memory = nullptr);
+  // With `memory`, the buffer's growth is taken from the peer's share of the frame memory
+  // first; `memory` must outlive the reader.
+  explicit FrameReader(FrameLimits limits = {}, FrameMemory::Peer* memory = nullptr);
   // Gives back what the buffer still holds of the shared bound.
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;
@@ -45,8 +46,9 @@ class FrameReader {
 
   bool complete() const { return state_ == State::kComplete; }
   bool started() const { return state_ != State::kSeekingStart; }
-  // True once feed() has thrown because the shared bound had no room for this frame.
-  bool refused_for_memory() const { return refused_for_memory_; }
+  // Once feed() has thrown because the frame memory had no room for this frame: the bound
+  // that refused it.
+  std::optional<FrameMemory::Bound> memory_refusal() const { return memory_refusal_; }
 
   // The content of the complete frame, without the markers; its share of the shared bound is
   // given back.
@@ -62,12 +64,12 @@ class FrameReader {
   void release_memory();
 
   FrameLimits limits_;
-  FrameMemory* memory_;
+  FrameMemory::Peer* memory_;
   State state_ = State::kSeekingStart;
   std::size_t skipped_ = 0;
   std::string buffer_;
   std::size_t taken_ = 0;  // of memory_, for buffer_
-  bool refused_for_memory_ = false;
+  std::optional<FrameMemory::Bound> memory_refusal_;
 };
 
 // One framed buffer: start block, the text's bytes, FS, CR.

@@ -32,6 +32,7 @@
 #include "server/frame_memory.h"
 #include "server/mllp_message.h"
 #include "server/peer_address.h"
+#include "server/refusal_log.h"
 
 namespace pelorin::server {
 namespace {
@@ -159,7 +160,7 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
         io(io),
         limits(limits),
         sweep_interval(sweep_interval_for(limits)),
-        frame_memory(limits.max_unfinished_frame_bytes),
+        frame_memory(limits.unfinished_frames),
         strand(asio::make_strand(io)),
         sweep_timer(strand) {}
 
@@ -169,6 +170,22 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
   const ServerLimits limits;
   const std::chrono::milliseconds sweep_interval;
   mllp::FrameMemory frame_memory;  // shared by the frames of every connection
+  // Refusals are logged at most once a second per address: a peer refused in a loop would
+  // flood the log otherwise. The sweep writes the counts that are due.
+  RefusalLog refused_connections{[](const RefusalLog::Line& line) {
+    log::logger(log::Target::Server)
+        .warn(log::with_fields("Connection refused: too many connections from this address",
+                               {{"remote_addr", line.remote_addr},
+                                {"limit", std::to_string(line.bound)},
+                                {"count", std::to_string(line.count)}}));
+  }};
+  RefusalLog refused_frames{[](const RefusalLog::Line& line) {
+    log::logger(log::Target::Server)
+        .warn(log::with_fields("Connection closed: unfinished frames would pass their memory bound",
+                               {{"remote_addr", line.remote_addr},
+                                {"bound_bytes", std::to_string(line.bound)},
+                                {"count", std::to_string(line.count)}}));
+  }};
   std::unique_ptr<net::Listener> listener;
 
   // The sweep and its timer live on this strand; connections run on the io_context itself,
@@ -189,6 +206,7 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
   asio::awaitable<void> serve([[maybe_unused]] std::shared_ptr<State> self,
                               net::AcceptedConnection accepted);
   asio::awaitable<void> handle_connection(Connection& connection, const std::string& peer,
+                                          mllp::FrameMemory::Peer& frame_share,
                                           metrics::Counter& received);
 
   void task_done() {
@@ -218,11 +236,8 @@ net::ListenerHooks TcpServer::State::listener_hooks(const std::weak_ptr<State>& 
   hooks.on_peer_refused = [weak](const std::string& address, std::uint16_t port) {
     auto state = weak.lock();
     if (!state) return;
-    log::logger(log::Target::Server)
-        .warn(
-            log::with_fields("Connection refused: too many connections from this address",
-                             {{"remote_addr", peer_address_text(address, port)},
-                              {"limit", std::to_string(state->limits.max_connections_per_peer)}}));
+    state->refused_connections.refused(address, peer_address_text(address, port),
+                                       state->limits.max_connections_per_peer, Clock::now());
   };
   hooks.on_idle = [weak] {
     auto state = weak.lock();
@@ -243,8 +258,14 @@ asio::awaitable<void> TcpServer::State::sweep_loop([[maybe_unused]] std::shared_
   while (!listener_idle) {
     sweep_timer.expires_after(sweep_interval);
     co_await sweep_timer.async_wait(use_tuple);
-    deadlines.sweep(Clock::now());
+    const auto now = Clock::now();
+    deadlines.sweep(now);
+    refused_connections.flush(now);
+    refused_frames.flush(now);
   }
+  // Refusals still counted are written before the server ends.
+  refused_connections.flush(Clock::time_point::max());
+  refused_frames.flush(Clock::time_point::max());
   task_done();
 }
 
@@ -265,11 +286,12 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
     // Counted per sending system (a child per connection would grow without end), for a
     // bounded number of systems.
     auto& received = metrics::tcp_bytes_received_from(accepted.address);
+    auto frame_share = frame_memory.peer(accepted.address);
     // Leaves the sweep (end of this block) before `socket` is closed or handed on.
     WatchedDeadline deadline(deadlines, socket.native_handle());
     Connection connection{socket, deadline.entry(), limits};
     try {
-      co_await handle_connection(connection, peer, received);
+      co_await handle_connection(connection, peer, frame_share, received);
       answered = true;
     } catch (const std::exception& e) {
       auto& log = log::logger(log::Target::Server);
@@ -294,6 +316,7 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
 
 asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection,
                                                           const std::string& peer,
+                                                          mllp::FrameMemory::Peer& frame_share,
                                                           metrics::Counter& received) {
   auto& log = log::logger(log::Target::Server);
   // The event texts are built only when their level is on: this path runs per message.
@@ -301,7 +324,7 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
     log.debug(log::with_fields("Accepted new connection", {{"remote_addr", peer}}));
   }
 
-  mllp::FrameReader reader(limits.frame, &frame_memory);
+  mllp::FrameReader reader(limits.frame, &frame_share);
   std::optional<parser::Message> message;
   const char* stage = "decode";
   try {
@@ -314,10 +337,9 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
     if (reader.started()) {
       metrics::messages_failed_total().with(label(queue::SourceType::Tcp), stage).inc();
     }
-    if (reader.refused_for_memory()) {
-      log.warn(log::with_fields(
-          "Connection closed: unfinished frames would pass their memory bound",
-          {{"remote_addr", peer}, {"bound_bytes", std::to_string(frame_memory.limit())}}));
+    if (auto bound = reader.memory_refusal()) {
+      refused_frames.refused(frame_share.address(), peer, frame_memory.size_of(*bound),
+                             Clock::now());
     }
     throw Error("Failed to read MLLP message", e);
   }

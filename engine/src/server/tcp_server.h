@@ -32,9 +32,9 @@ struct ServerLimits {
   std::size_t max_connections = 4096;
   // Connections one peer address may hold at once; a further one from it is closed at once.
   std::size_t max_connections_per_peer = 2048;
-  // What the unfinished frames of all connections may hold together; a connection whose frame
-  // would pass it is closed.
-  std::size_t max_unfinished_frame_bytes = std::size_t{256} << 20;
+  // What unfinished frames may hold: in all, per peer address, and for ordinary frames alone.
+  // A connection whose frame would pass a bound is closed.
+  mllp::FrameMemoryLimits unfinished_frames;
   // After a failed accept (such as running out of file descriptors), before the next.
   std::chrono::milliseconds accept_error_pause = std::chrono::seconds(1);
   // After the acknowledgement is written, the peer's remaining bytes are read and dropped for at
