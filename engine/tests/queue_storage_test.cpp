@@ -196,7 +196,7 @@ TEST(QueueStorageTest, RefusesADirectoryOrFilesAnotherUserCouldHavePlanted) {
                                                          : "Queue directory " + dir.string()) +
                                                   c.refused;
     EXPECT_EQ(error_of([&] { QueueStorage storage(redb(dir)); }), expected);
-    EXPECT_EQ(read_text(ours), "keep me");
+    EXPECT_TRUE(read_text(ours) == "keep me") << "the file of ours was written";
     EXPECT_FALSE(fs::exists(planted));
   }
 }

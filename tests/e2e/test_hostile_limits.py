@@ -7,7 +7,7 @@ import pwd
 import subprocess
 
 from harness import Engine, Webhook, check, wait_until  # noqa: F401
-from harness import PELORIN, Failure, hl7_message, mllp_send_message
+from harness import PELORIN, hl7_message, mllp_send_message
 
 TESTS = [
     "test_queue_folder_of_another_user_or_with_planted_links",
@@ -17,17 +17,16 @@ TESTS = [
 
 # --- queue files and folders ------------------------------------------------------------------
 
-def start_refused(engine, timeout=20):
-    """Runs `engine` where it must refuse to start; gives its output."""
+def run_until_exit(engine, timeout=20):
+    """Runs `engine` where it should refuse to start: gives (exit status, output), or None
+    when it was still running after `timeout` seconds (then it is killed)."""
     try:
         result = subprocess.run([str(PELORIN), "--config", str(engine.config_file)],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL, timeout=timeout)
     except subprocess.TimeoutExpired:
-        raise Failure("the engine started instead of refusing")
-    output = result.stdout.decode(errors="replace")
-    check(result.returncode == 1, f"exit status {result.returncode}: {output[-600:]}")
-    return output
+        return None
+    return result.returncode, result.stdout.decode(errors="replace")
 
 
 def mode(path):
@@ -65,10 +64,13 @@ def test_queue_folder_of_another_user_or_with_planted_links(tmp):
         queue = engine.workdir / "queue"
         plant(queue)
         entries = sorted(os.listdir(queue))
-        output = start_refused(engine)
-        expected = refusal.format(queue=queue)
-        check(expected in output, f"{name}: no {expected!r} in:\n{output[-800:]}")
+        ended = run_until_exit(engine)
         check((ours.read_bytes(), mode(ours)) == before, f"{name}: the file of ours changed")
+        check(ended is not None, f"{name}: the engine started instead of refusing")
+        status, output = ended
+        expected = refusal.format(queue=queue)
+        check(status == 1 and expected in output,
+              f"{name}: exit status {status}, no {expected!r} in:\n{output[-800:]}")
         check(sorted(os.listdir(queue)) == entries, f"{name}: files made in the queue folder")
         print(f"  {name}: refused, {expected}")
 
