@@ -267,8 +267,9 @@ TEST(OwnFilesTest, NarrowsWhatAnOlderVersionLeftOpen) {
   EXPECT_EQ(lines, 1u);
   EXPECT_TRUE(
       logs.contains({"INFO app_lib::embedded_service: Made private what an older "
-                     "version left open to other users narrowed=\"" +
-                     expected[0] + ", " + expected[1]}));
+                     "version left open to other users queue_folder=\"" +
+                     expected[0] + "\" database=\"" + expected[1] + "\" lock_file=\"" +
+                     expected[2] + "\" processed=\"" + expected[3] + "\""}));
 }
 
 TEST(EmbeddedServiceTest, FirstStartWritesTheTemplateAndForcesTheQueueFolder) {

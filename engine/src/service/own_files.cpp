@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/log.h"
@@ -60,28 +61,33 @@ bool is_own_queue_folder(const fs::path& dir) {
 }  // namespace
 
 std::vector<std::string> narrow_own_files(const config::Config& config) {
-  std::vector<std::pair<fs::path, Kind>> own;
+  struct Own {
+    std::string_view name;  // the field that names it in the log line
+    fs::path path;
+    Kind kind;
+  };
+  std::vector<Own> own;
   const auto& data_dir = config.redb.data_dir;
-  if (data_dir && is_own_queue_folder(*data_dir)) own.emplace_back(*data_dir, Kind::Folder);
-  own.emplace_back(queue::queue_database_path(data_dir), Kind::File);
-  own.emplace_back(queue::queue_lock_file_path(data_dir), Kind::File);
+  if (data_dir && is_own_queue_folder(*data_dir)) {
+    own.push_back({"queue_folder", *data_dir, Kind::Folder});
+  }
+  own.push_back({"database", queue::queue_database_path(data_dir), Kind::File});
+  own.push_back({"lock_file", queue::queue_lock_file_path(data_dir), Kind::File});
   if (config.watcher.enabled && config.watcher.directory) {
-    own.emplace_back(watcher::FileWatcher::processed_folder(*config.watcher.directory),
-                     Kind::Folder);
-    own.emplace_back(watcher::FileWatcher::failed_folder(*config.watcher.directory), Kind::Folder);
+    const auto& inbox = *config.watcher.directory;
+    own.push_back({"processed", watcher::FileWatcher::processed_folder(inbox), Kind::Folder});
+    own.push_back({"failed", watcher::FileWatcher::failed_folder(inbox), Kind::Folder});
   }
 
   std::vector<std::string> narrowed;
-  for (const auto& [path, kind] : own) {
-    if (auto done = narrow(path, kind)) narrowed.push_back(std::move(*done));
+  std::string line = "Made private what an older version left open to other users";
+  for (const auto& entry : own) {
+    auto done = narrow(entry.path, entry.kind);
+    if (!done) continue;
+    line = log::with_fields(line, {{entry.name, *done}});
+    narrowed.push_back(std::move(*done));
   }
-  if (!narrowed.empty()) {
-    std::string list;
-    for (const auto& entry : narrowed) list += (list.empty() ? "" : ", ") + entry;
-    log::logger(log::Target::Host)
-        .info(log::with_fields("Made private what an older version left open to other users",
-                               {{"narrowed", list}}));
-  }
+  if (!narrowed.empty()) log::logger(log::Target::Host).info(line);
   return narrowed;
 }
 
