@@ -134,7 +134,7 @@ pelorin::config::Config load_file_config(const std::string& file) {
           "redb.data_dir in " +
           file);
     }
-    config.redb.data_dir = dirs->data_dir / "queue";
+    config.redb.data_dir = dirs->queue_dir();
   }
   return config;
 }

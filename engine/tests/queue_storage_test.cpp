@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <sstream>
 
 #include "common/uuid.h"
 #include "config/sections.h"
@@ -97,11 +100,123 @@ TEST(QueueStorageTest, RefusesADefaultDirectoryOwnedByAnotherUser) {
 
 TEST(QueueStorageTest, CreatesAMissingConfiguredDirectory) {
   TempDir tmp;
+  const auto umask_before = ::umask(0);  // the modes are the engine's own, not the umask's
   QueueStorage storage(redb(tmp / "a" / "b"));
+  ::umask(umask_before);
   EXPECT_TRUE(std::filesystem::exists(tmp / "a" / "b" / "queue.redb"));
   EXPECT_EQ(storage.stats(), QueueStats{});
-  EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);  // it holds patient data
+  // It holds patient data.
+  EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(tmp / "a" / "b" / "queue.redb"), 0600u);
+  EXPECT_EQ(mode_of(tmp / "a" / "b" / "queue.redb-lock"), 0600u);
 }
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whoever can write into the queue directory can plant links there that have the engine write
+// into other files, so such a directory is refused, and so are links and other users' files in
+// the place of the queue's own.
+TEST(QueueStorageTest, RefusesADirectoryOrFilesAnotherUserCouldHavePlanted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  namespace fs = std::filesystem;
+  constexpr uid_t kNobody = 65534;
+  TempDir tmp;
+  const auto ours = tmp / "ours.txt";  // a file of the engine's user that must stay as it is
+  const auto planted = tmp / "planted";
+  std::ofstream(ours) << "keep me";
+
+  auto folder = [](mode_t mode, uid_t owner = ::geteuid()) {
+    return [=](const fs::path& dir) {
+      fs::create_directory(dir);
+      ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    };
+  };
+  auto then = [](auto first, std::function<void(const fs::path&)> second) {
+    return [=](const fs::path& dir) {
+      first(dir);
+      second(dir);
+    };
+  };
+  auto link = [](const char* name, fs::path to) {
+    return [=](const fs::path& dir) { fs::create_symlink(to, dir / name); };
+  };
+  auto foreign_file = [](const char* name) {
+    return [=](const fs::path& dir) {
+      std::ofstream(dir / name) << "";
+      ASSERT_EQ(::chown((dir / name).c_str(), kNobody, kNobody), 0);
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> arrange;
+    std::string refused;  // the error after the path; empty when the queue opens
+  };
+  const std::string directory_refused = "; refusing to keep messages there";
+  const std::string file_refused = "; refusing to use it";
+  const Case cases[] = {
+      {"another user's folder open to all, with a planted lock link",
+       then(folder(0777, kNobody), link("queue.redb-lock", ours)),
+       " is owned by another user" + directory_refused},
+      {"another user's folder", folder(0755, kNobody),
+       " is owned by another user" + directory_refused},
+      {"a folder the group can write", folder(0770),
+       " can be written by other users" + directory_refused},
+      {"a folder everybody can write, sticky", folder(01777),
+       " can be written by other users" + directory_refused},
+      {"a linked database", then(folder(0700), link("queue.redb", ours)),
+       "/queue.redb is a symbolic link" + file_refused},
+      {"a linked lock file", then(folder(0700), link("queue.redb-lock", ours)),
+       "/queue.redb-lock is a symbolic link" + file_refused},
+      {"a lock link to nothing yet", then(folder(0700), link("queue.redb-lock", planted)),
+       "/queue.redb-lock is a symbolic link" + file_refused},
+      {"another user's database", then(folder(0700), foreign_file("queue.redb")),
+       "/queue.redb is owned by another user" + file_refused},
+      {"another user's lock file", then(folder(0700), foreign_file("queue.redb-lock")),
+       "/queue.redb-lock is owned by another user" + file_refused},
+      {"a pipe for a lock file",
+       then(folder(0700),
+            [](const fs::path& dir) { ::mkfifo((dir / "queue.redb-lock").c_str(), 0600); }),
+       "/queue.redb-lock is not a regular file" + file_refused},
+      {"a folder others may read, as older versions made it", folder(0755), ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = tmp / ("queue" + std::to_string(n++));
+    c.arrange(dir);
+    const bool file_case = !c.refused.empty() && c.refused.front() == '/';
+    const auto expected = c.refused.empty() ? "(no error)"
+                                            : (file_case ? "Queue file " + dir.string()
+                                                         : "Queue directory " + dir.string()) +
+                                                  c.refused;
+    EXPECT_EQ(error_of([&] { QueueStorage storage(redb(dir)); }), expected);
+    EXPECT_TRUE(read_text(ours) == "keep me") << "the file of ours was written";
+    EXPECT_FALSE(fs::exists(planted));
+  }
+}
+
+#if defined(__linux__)
+// The queue's files are opened in the directory that was checked, even should its path lead
+// elsewhere by then.
+TEST(QueueDirectoryTest, OpensFilesInTheDirectoryThatWasChecked) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  QueueDirectory directory(tmp / "queue");
+  fs::rename(tmp / "queue", tmp / "moved");
+  fs::create_directory(tmp / "queue");
+  directory.open_file("a");
+  std::ofstream(directory.pinned_path("b")) << "b";
+  EXPECT_TRUE(fs::exists(tmp / "moved" / "a"));
+  EXPECT_TRUE(fs::exists(tmp / "moved" / "b"));
+  EXPECT_TRUE(fs::is_empty(tmp / "queue"));
+}
+#endif
 
 TEST(QueueStorageTest, ReopeningKeepsEveryRecord) {
   TempDir tmp;

@@ -12,10 +12,12 @@
 #include "config/yaml_form.h"
 #include "service/default_config.h"
 #include "service/embedded_service.h"
+#include "service/own_files.h"
 #include "service/preflight.h"
 #include "service/user_dirs.h"
 #include "support/error_of.h"
 #include "support/listening_port.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace pelorin::service {
@@ -185,6 +187,89 @@ TEST(PreflightTest, DirectoryAccessWritesThroughNoPlantedLink) {
   for (const auto& e : fs::directory_iterator(tmp / "inbox")) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{".pelorin_access_test"});
   EXPECT_TRUE(fs::is_symlink(tmp / "inbox" / ".pelorin_access_test"));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// An install of an older version left the queue's files and the inbox's own folders open to
+// every local user. Only what the engine made itself is narrowed, never through a link: the
+// per-user queue folder, but neither the inbox nor a queue folder the user named.
+TEST(OwnFilesTest, NarrowsWhatAnOlderVersionLeftOpen) {
+  TempDir tmp;
+  ScopedEnv home("HOME", (tmp / "home").string());
+  ScopedEnv data("XDG_DATA_HOME", (tmp / "share").string());
+  const auto own_queue = tmp / "share" / "pelorin" / "queue";
+  const auto configured_queue = tmp / "configured";
+  const auto inbox = tmp / "share" / "pelorin" / "inbox";
+  const auto ours = tmp / "ours.txt";  // a file of the user's that a link leads to
+
+  enum Kind { Folder, File, LinkToOurs, OtherUsersFile };
+  struct Entry {
+    fs::path path;
+    Kind kind;
+    mode_t before;
+    mode_t after;
+  };
+  const Entry installed[] = {
+      {ours, File, 0644, 0644},
+      {own_queue, Folder, 0775, 0700},
+      {own_queue / "queue.redb", File, 0644, 0600},
+      {own_queue / "queue.redb-lock", File, 0664, 0600},
+      {inbox, Folder, 0777, 0777},
+      {inbox / "processed", Folder, 0755, 0700},
+      {inbox / "failed", Folder, 0700, 0700},
+      {configured_queue, Folder, 0755, 0755},
+      {configured_queue / "queue.redb", LinkToOurs, 0, 0},
+      {configured_queue / "queue.redb-lock", OtherUsersFile, 0644, 0644},
+  };
+  const bool root = ::geteuid() == 0;  // only root can give a file away
+  for (const auto& e : installed) {
+    if (e.kind == OtherUsersFile && !root) continue;
+    if (e.kind == Folder) fs::create_directories(e.path);
+    if (e.kind == File || e.kind == OtherUsersFile) std::ofstream(e.path) << "x";
+    if (e.kind == LinkToOurs) {
+      fs::create_symlink(ours, e.path);
+      continue;
+    }
+    ASSERT_EQ(::chmod(e.path.c_str(), e.before), 0) << e.path;
+    if (e.kind == OtherUsersFile) {
+      ASSERT_EQ(::chown(e.path.c_str(), 65534, 65534), 0);
+    }
+  }
+
+  config::Config config;
+  config.watcher.enabled = true;
+  config.watcher.directory = inbox;
+  testing::LogCapture logs;
+  config.redb.data_dir = own_queue;
+  const std::vector<std::string> expected = {
+      own_queue.string() + " 0775->0700",
+      (own_queue / "queue.redb").string() + " 0644->0600",
+      (own_queue / "queue.redb-lock").string() + " 0664->0600",
+      (inbox / "processed").string() + " 0755->0700",
+  };
+  EXPECT_EQ(narrow_own_files(config), expected);
+  config.redb.data_dir = configured_queue;
+  EXPECT_EQ(narrow_own_files(config), std::vector<std::string>{});
+  for (const auto& e : installed) {
+    if (e.kind != LinkToOurs && (e.kind != OtherUsersFile || root)) {
+      EXPECT_EQ(mode_of(e.path), e.after) << e.path;
+    }
+  }
+  std::size_t lines = 0;
+  for (const auto& line : logs.lines()) {
+    if (line.find("older version") != std::string::npos) ++lines;
+  }
+  EXPECT_EQ(lines, 1u);
+  EXPECT_TRUE(
+      logs.contains({"INFO app_lib::embedded_service: Made private what an older "
+                     "version left open to other users queue_folder=\"" +
+                     expected[0] + "\" database=\"" + expected[1] + "\" lock_file=\"" +
+                     expected[2] + "\" processed=\"" + expected[3] + "\""}));
 }
 
 TEST(EmbeddedServiceTest, FirstStartWritesTheTemplateAndForcesTheQueueFolder) {

@@ -7,26 +7,36 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/error.h"
 
 namespace pelorin::queue {
 
-EngineLock::EngineLock(const std::filesystem::path& database) {
-  fd_ = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+namespace {
+
+UniqueFd open_database(const std::filesystem::path& database) {
+  UniqueFd fd(::open(database.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
     throw Error("Failed to open queue database " + database.string() + ": " + std::strerror(errno));
   }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd_);
+  return fd;
+}
+
+}  // namespace
+
+EngineLock::EngineLock(UniqueFd file, const std::filesystem::path& database)
+    : fd_(std::move(file)) {
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     throw Error("Queue database " + database.string() +
                 " is in use by another Pelorin engine; stop it first");
   }
 }
 
-EngineLock::~EngineLock() {
-  ::close(fd_);
-}
+EngineLock::EngineLock(const std::filesystem::path& database)
+    : EngineLock(open_database(database), database) {}
+
+EngineLock::~EngineLock() = default;
 
 bool delete_unused_database(const std::filesystem::path& database) {
   const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

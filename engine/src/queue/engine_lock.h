@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "common/unique_fd.h"
+
 namespace pelorin::queue {
 
 // The exclusive lock an open queue holds on its database file. LMDB lets several processes
@@ -9,15 +11,17 @@ namespace pelorin::queue {
 // may have it open.
 class EngineLock {
  public:
-  // Opens `database` (creating it, 0600) and locks it. Throws pelorin::Error "Queue database
+  // Locks `file`, the open database file `database`. Throws pelorin::Error "Queue database
   // {path} is in use by another Pelorin engine; stop it first" when another holder has it.
+  EngineLock(UniqueFd file, const std::filesystem::path& database);
+  // Opens `database` (creating it, 0600; never through a link) and locks it.
   explicit EngineLock(const std::filesystem::path& database);
   ~EngineLock();
   EngineLock(const EngineLock&) = delete;
   EngineLock& operator=(const EngineLock&) = delete;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Deletes `database` while holding its lock, so no engine can open it between the look and the

@@ -197,7 +197,7 @@ StorageCore::~StorageCore() {
 
 QueueStorage::QueueStorage(const config::RedbConfig& redb, StorageOptions options)
     : core_(std::make_unique<StorageCore>()) {
-  prepare_queue_directory(redb.data_dir);
+  QueueDirectory directory(redb.data_dir);
   auto& core = *core_;
   core.path = queue_database_path(redb.data_dir);
   auto cache_size = redb.cache_size;
@@ -215,7 +215,11 @@ QueueStorage::QueueStorage(const config::RedbConfig& redb, StorageOptions option
   }
   core.claimed = key;
 
-  core.engine_lock.emplace(core.path);
+  core.engine_lock.emplace(directory.open_file(kDatabaseFileName), core.path);
+  // LMDB opens its lock file by name and follows links: it must already be a file of ours
+  // when LMDB comes to it. (Closed at once: closing a descriptor of it later would drop the
+  // locks LMDB takes on it.)
+  directory.open_file(kLockFileName);
 
   auto fail = [&](int rc) { lmdb_fail("Failed to open queue database " + core.path.string(), rc); };
   if (int rc = mdb_env_create(&core.env); rc != MDB_SUCCESS) {
@@ -228,7 +232,9 @@ QueueStorage::QueueStorage(const config::RedbConfig& redb, StorageOptions option
   if (int rc = mdb_env_set_mapsize(core.env, static_cast<std::size_t>(map_size)); rc != MDB_SUCCESS)
     fail(rc);
   // Read transactions are not tied to threads: readers run on whatever thread calls.
-  if (int rc = mdb_env_open(core.env, core.path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0600);
+  // Through the directory checked above, so that its path cannot be turned elsewhere meanwhile.
+  const auto opened = directory.pinned_path(kDatabaseFileName);
+  if (int rc = mdb_env_open(core.env, opened.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0600);
       rc != MDB_SUCCESS) {
     fail(rc);
   }

@@ -116,7 +116,7 @@ EmbeddedPelorinService EmbeddedPelorinService::create(const UserDirs& dirs) {
   }
 
   log.info("Loading Pelorin config from: {}", config_path.string());
-  auto config = load_engine_config(config_path, dirs.data_dir / "queue");
+  auto config = load_engine_config(config_path, dirs.queue_dir());
   log.info("✓ Pelorin configuration loaded and validated successfully");
   return EmbeddedPelorinService(std::move(config));
 }

@@ -15,6 +15,7 @@
 #include "queue/message_queue.h"
 #include "server/tcp_server.h"
 #include "service/network_runtime.h"
+#include "service/own_files.h"
 #include "service/service_task.h"
 #include "watcher/file_watcher.h"
 #include "worker/create_sinks.h"
@@ -112,6 +113,7 @@ void EngineAssembly::open_queue() {
   log.info("Initializing message queue with redb...");
   log.info("  Database directory: {}", debug_form(config_.redb.data_dir));
   try {
+    narrow_own_files(config_);
     queue_ = queue::MessageQueue::open(config_.redb, config_.workers.max_attempts);
   } catch (const std::exception& e) {
     throw Error(std::string("Failed to initialize message queue database: ") + e.what() +

@@ -9,6 +9,9 @@ namespace pelorin::service {
 struct UserDirs {
   std::filesystem::path config_dir;  // holds config.yaml
   std::filesystem::path data_dir;    // holds "inbox" and "queue"
+
+  // The queue folder the hosts give the engine unless a configuration file names another.
+  std::filesystem::path queue_dir() const { return data_dir / "queue"; }
 };
 
 // Linux follows the XDG base directories ($XDG_CONFIG_HOME/pelorin, default ~/.config/pelorin;

@@ -60,19 +60,19 @@ FileWatcher::FileWatcher(config::WatcherConfig config, std::shared_ptr<queue::Me
 
 FileWatcher::~FileWatcher() = default;
 
-fs::path FileWatcher::processed_folder() const {
-  return *config_.directory / "processed";
+fs::path FileWatcher::processed_folder(const fs::path& inbox) {
+  return inbox / "processed";
 }
-fs::path FileWatcher::failed_folder() const {
-  return *config_.directory / "failed";
+fs::path FileWatcher::failed_folder(const fs::path& inbox) {
+  return inbox / "failed";
 }
 
 std::future<void> FileWatcher::start(const ShutdownSignal& shutdown) {
   if (!config_.directory) throw Error("Watch directory not configured");
   if (session_) throw Error("File watcher already started");
   const fs::path& dir = *config_.directory;
-  create_private_folder(processed_folder());
-  create_private_folder(failed_folder());
+  create_private_folder(processed_folder(dir));
+  create_private_folder(failed_folder(dir));
   log::logger(log::Target::Watcher).info("Watching directory: {}", dir.string());
 
   WatchSession::Options options;
@@ -140,7 +140,7 @@ void FileWatcher::process_file(const fs::path& path) const {
     metrics::messages_failed_total().with(label(queue::SourceType::File), stage).inc();
     if (!replaced()) {
       try {
-        auto moved_to = move_keeping_both(path, failed_folder());
+        auto moved_to = move_keeping_both(path, failed_folder(*config_.directory));
         metrics::files_moved_total().with("failed").inc();
         if (moved_to.filename() != path.filename()) {
           log::logger(log::Target::Watcher)
@@ -159,7 +159,7 @@ void FileWatcher::process_file(const fs::path& path) const {
   log::logger(log::Target::Watcher).info("Enqueued message {} from {}", id, text);
   if (!replaced()) {
     try {
-      move_replacing(path, processed_folder());
+      move_replacing(path, processed_folder(*config_.directory));
       metrics::files_moved_total().with("processed").inc();
     } catch (const std::exception& e) {
       log::logger(log::Target::Watcher).error("Failed to move {} to processed: {}", text, e.what());

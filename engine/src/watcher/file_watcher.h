@@ -46,6 +46,10 @@ class FileWatcher {
   // first character has none) is "hl7" in any letter case.
   static bool should_process(const std::filesystem::path& path);
 
+  // The inbox's own folders, for the files it has taken and for those it could not take.
+  static std::filesystem::path processed_folder(const std::filesystem::path& inbox);
+  static std::filesystem::path failed_folder(const std::filesystem::path& inbox);
+
   // Processes one file and moves it into "processed" or "failed"; every failure is logged.
   void process_file(const std::filesystem::path& path) const;
 
@@ -54,9 +58,6 @@ class FileWatcher {
   std::string try_process_file(const std::filesystem::path& path) const;
 
  private:
-  std::filesystem::path processed_folder() const;
-  std::filesystem::path failed_folder() const;
-
   config::WatcherConfig config_;
   std::shared_ptr<queue::MessageQueue> queue_;
   std::unique_ptr<WatchSession> session_;
