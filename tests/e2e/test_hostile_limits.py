@@ -39,7 +39,7 @@ def test_list_of_large_records(tmp):
             acks = list(pool.map(send, range(records)))
         check(acks == [("AA", f"BIG-{i}") for i in range(records)],
               "every large record acknowledged")
-        # Delivered, so the workers have read every record from the database once.
+        # All delivered: nothing changes while the list is read.
         wait_until(lambda: engine.stats()["completed"] == records, 60, "large records delivered")
 
         pid = engine.process.pid
@@ -51,6 +51,7 @@ def test_list_of_large_records(tmp):
         listed = json.loads(body)["messages"]
         check(len(listed) == records and all(filler in r["content"] for r in listed),
               "every large record listed whole")
+        # The database pages the read maps in count too; a little room for buffers and stacks.
         allowed = 2 * len(body) + (32 << 20)
         check(grown <= allowed, f"peak memory grew {grown >> 20} MiB for an answer of "
                                 f"{len(body) >> 20} MiB (allowed {allowed >> 20} MiB)")
