@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
         measure(client, "/api/messages?limit=20&offset=20", requests);
         measure(client, "/api/messages?state=failed&limit=20", requests);
         measure(client, "/api/messages", requests / 4);
+        measure(client, "/api/messages?limit=1000", requests / 20);
         measure(client, "/readyz", requests);
         measure(client, "/livez", requests);
       }

@@ -112,7 +112,8 @@ TEST_F(ApiHandlersTest, ReadyStatsAndConfigAnswerTheirRecords) {
   EXPECT_TRUE(sinks[1].at("secret").is_null());
   EXPECT_EQ(config.body.find("s3cret-token"), std::string::npos);
   // Nor the credentials inside a URL.
-  EXPECT_EQ(sinks[0].at("url"), "http://hook-user:***@127.0.0.1:9/hook?token=***&ward=3");
+  EXPECT_EQ(sinks[0].at("url"), "http://***@127.0.0.1:9/hook?token=***&ward=***");
+  EXPECT_EQ(config.body.find("hook-user"), std::string::npos);
   EXPECT_EQ(config.body.find("hook-pass"), std::string::npos);
   EXPECT_EQ(config.body.find("q-token"), std::string::npos);
 }

@@ -311,7 +311,7 @@ class ApiServerTest : public ::testing::Test {
   }
 
   static Response health_like(const Request&) {
-    return Response{200, "application/json", std::string(kHealthBody), {}};
+    return json_text_response({std::string(kHealthBody)});
   }
 
   void record_thread() {

@@ -95,26 +95,30 @@ TEST(JsonWriterTest, LoadedSecretsShowInIpcFormOnly) {
   EXPECT_TRUE(json::parse(rest)["sinks"][0]["secret"].is_null());
 }
 
-// Any local process may read GET /api/config: credentials typed into a webhook URL are masked
-// there as in the log, while the settings page's own form keeps what was typed.
+// Any local process may read GET /api/config: whatever could carry a credential in a webhook
+// URL is masked there by where it stands, as in the log, while the settings page's own form
+// keeps what was typed.
 TEST(JsonWriterTest, UrlCredentialsAreMaskedInRestFormOnly) {
   struct Case {
     std::string url;
     std::string shown;
   } cases[] = {
       {"https://a.example/hook", "https://a.example/hook"},
-      {"https://user:pw@a.example:8443/hook", "https://user:***@a.example:8443/hook"},
-      {"https://user@a.example/hook", "https://user@a.example/hook"},
-      {"https://u:p@ss@a.example/x?y=@", "https://u:***@a.example/x?y=@"},
-      {"https://a.example/hook?token=t0k&ward=3#token=frag",
-       "https://a.example/hook?token=***&ward=3#token=frag"},
-      {"https://a.example/api?code=fn-key&API_KEY=k1&access-token=t2&X-Amz-Signature=s&sig=s2",
-       "https://a.example/api?code=***&API_KEY=***&access-token=***&X-Amz-Signature=***&sig=***"},
-      {"https://a.example/api?client_secret=c&password=p&auth=a&%74oken=t&subscription-key=k",
-       "https://a.example/api?client_secret=***&password=***&auth=***&%74oken=***&"
-       "subscription-key=***"},
-      {"https://a.example/api?facility=NORTH&keep&token",
-       "https://a.example/api?facility=NORTH&keep&token"},
+      {"https://a.example:8443/a/b/", "https://a.example:8443/a/b/"},
+      {"https://user:pw@a.example:8443/hook", "https://***@a.example:8443/hook"},
+      {"https://T0KEN@a.example/hook", "https://***@a.example/hook"},
+      {"https://u:p@ss@a.example/x?y=@", "https://***@a.example/x?y=***"},
+      {"https://@a.example/", "https://***@a.example/"},
+      {"https://a.example/users/@me", "https://a.example/users/@me"},
+      {"https://a.example/hook?jwt=j&pw=p&session=s&hmac=h&ward=3",
+       "https://a.example/hook?jwt=***&pw=***&session=***&hmac=***&ward=***"},
+      {"https://a.example/hook?token=t0k;x=&&keep", "https://a.example/hook?token=***;x=***&&***"},
+      {"https://a.example/hook?", "https://a.example/hook?"},
+      {"https://a.example/hook#token=frag&state=2", "https://a.example/hook#token=***&state=***"},
+      {"https://a.example/hook#fr4gment", "https://a.example/hook#***"},
+      {"https://a.example/hook#", "https://a.example/hook#"},
+      {"https://a.example/hook#a?b=c", "https://a.example/hook#a?b=***"},
+      {"https://u:p@a.example:1/p?q=v#f=g", "https://***@a.example:1/p?q=***#f=***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

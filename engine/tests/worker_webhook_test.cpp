@@ -199,7 +199,7 @@ TEST(WebhookSinkTest, SecretNeverAppearsInErrorsOrLogs) {
   }
 }
 
-TEST(WebhookSinkTest, LogsSuccessAtDebugWithoutUrlPassword) {
+TEST(WebhookSinkTest, LogsSuccessAtDebugWithoutUrlCredentials) {
   testing::LogCapture logs;
   HttpReceiver receiver;
   std::string url = "http://hook:pa55word@127.0.0.1:" + std::to_string(receiver.port()) +
@@ -208,9 +208,10 @@ TEST(WebhookSinkTest, LogsSuccessAtDebugWithoutUrlPassword) {
   EXPECT_EQ(outcome(sink, sample()), "ok");
   EXPECT_TRUE(
       logs.contains({"DEBUG pelorin::worker::sinks: Webhook delivery successful to "
-                     "http://hook:***@127.0.0.1:" +
-                     std::to_string(receiver.port()) + "/in?access_token=***&ward=3"}));
+                     "http://***@127.0.0.1:" +
+                     std::to_string(receiver.port()) + "/in?access_token=***&ward=***"}));
   for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.find("//hook"), std::string::npos);
     EXPECT_EQ(line.find("pa55word"), std::string::npos);
     EXPECT_EQ(line.find("t0ken"), std::string::npos);
   }

@@ -193,8 +193,9 @@ class Engine:
     """One `pelorin --config FILE` process on free loopback ports, its queue in `workdir`."""
 
     def __init__(self, workdir, sink_url, *, tcp=True, inbox=None, workers=2, max_attempts=10,
-                 sink_timeout=5, config_text=None):
+                 sink_timeout=5, config_text=None, log_level=None):
         self.workdir = Path(workdir)
+        self.log_level = log_level  # the program's --log-level, when not its default
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.tcp_port = free_port()
         self.api_port = free_port()
@@ -221,8 +222,10 @@ class Engine:
     def start(self, timeout=20):
         check(self.process is None or self.process.poll() is not None, "engine already running")
         log = open(self.log_file, "ab")
-        self.process = subprocess.Popen([str(PELORIN), "--config", str(self.config_file)],
-                                        stdout=log, stderr=subprocess.STDOUT,
+        command = [str(PELORIN), "--config", str(self.config_file)]
+        if self.log_level:
+            command += ["--log-level", self.log_level]
+        self.process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
         log.close()
         self.starts += 1

@@ -83,7 +83,7 @@ Response list_messages(const ApiState& state, const Request& request) {
   try {
     auto page = state.queue->list(filter, limit, offset);
     auto total = state.queue->count(filter);
-    return json_response(list_messages_response(page, total, limit, offset));
+    return json_text_response(list_messages_body(std::move(page), total, limit, offset));
   } catch (const std::exception& e) {
     log::logger(log::Target::Handlers).error("Failed to list messages: {}", e.what());
     return status_response(500);
@@ -105,7 +105,7 @@ Response get_message(const ApiState& state, const Request& request) {
   try {
     auto record = state.queue->get(id);
     if (!record) return status_response(404);
-    return json_response(queue::to_json(*record));
+    return json_text_response({queue::to_json_text(std::move(*record))});
   } catch (const std::exception& e) {
     log::logger(log::Target::Handlers).error("Failed to get message {}: {}", id, e.what());
     return status_response(500);
@@ -146,7 +146,7 @@ Response get_stats(const ApiState& state, const Request&) {
 }
 
 Response get_config(const ApiState& state, const Request&) {
-  return Response{200, "application/json", config::to_rest_json_text(*state.config), {}};
+  return json_text_response({config::to_rest_json_text(*state.config)});
 }
 
 Response prometheus_metrics(const Request& request) {

@@ -13,7 +13,7 @@ Response health(const Request&) {
           {"uptime_seconds", 0},
       }
           .dump();
-  return Response{200, "application/json", body, {}};
+  return json_text_response({body});
 }
 
 }  // namespace pelorin::api

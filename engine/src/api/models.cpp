@@ -1,5 +1,6 @@
 #include "api/models.h"
 
+#include "api/body_pieces.h"
 #include "queue/record_json.h"
 
 namespace pelorin::api {
@@ -13,13 +14,21 @@ ordered_json ready_response(std::string_view status,
   return ordered_json{{"status", status}, {"checks", std::move(checks_json)}};
 }
 
-ordered_json list_messages_response(const std::vector<queue::QueuedMessage>& page,
-                                    std::uint64_t total, std::uint64_t limit,
-                                    std::uint64_t offset) {
-  ordered_json messages = ordered_json::array();
-  for (const auto& record : page) messages.push_back(queue::to_json(record));
-  return ordered_json{
-      {"messages", std::move(messages)}, {"total", total}, {"limit", limit}, {"offset", offset}};
+std::vector<std::string> list_messages_body(std::vector<queue::QueuedMessage> page,
+                                            std::uint64_t total, std::uint64_t limit,
+                                            std::uint64_t offset) {
+  BodyPieces body;
+  body.append(R"({"messages":[)");
+  std::string record;  // one record's JSON at a time; its room grows to the largest one's
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    record.clear();
+    if (i != 0) record += ',';
+    queue::append_json_text(record, std::move(page[i]));
+    body.append(record);
+  }
+  body.append(R"(],"total":)" + std::to_string(total) + R"(,"limit":)" + std::to_string(limit) +
+              R"(,"offset":)" + std::to_string(offset) + "}");
+  return std::move(body).take();
 }
 
 ordered_json message_action_response(std::string_view id, std::string_view state,

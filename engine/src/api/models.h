@@ -16,10 +16,12 @@ namespace pelorin::api {
 // {"status": ..., "checks": {...}}; checks in alphabetical order of their names.
 nlohmann::ordered_json ready_response(std::string_view status,
                                       const std::map<std::string, std::string>& checks);
-// {"messages": [records], "total", "limit", "offset"}.
-nlohmann::ordered_json list_messages_response(const std::vector<queue::QueuedMessage>& page,
-                                              std::uint64_t total, std::uint64_t limit,
-                                              std::uint64_t offset);
+// {"messages": [records], "total", "limit", "offset"}, written compactly as body pieces. The
+// answer can be hundreds of megabytes: each record is let go once written, and the small pieces
+// can take up the memory it gave up, so the answer is not held beside a whole copy of the page.
+std::vector<std::string> list_messages_body(std::vector<queue::QueuedMessage> page,
+                                            std::uint64_t total, std::uint64_t limit,
+                                            std::uint64_t offset);
 // The answer to a retry or a cancel: {"id", "state", "message"}.
 nlohmann::ordered_json message_action_response(std::string_view id, std::string_view state,
                                                std::string_view message);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,13 +20,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/optional/optional.hpp>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "api/origin_policy.h"
 #include "api/request_trace.h"
@@ -48,8 +54,46 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 256 * 1024;
 
+// A Response's body as Beast sends it: its pieces one after another, never joined.
+struct PiecesBody {
+  using value_type = std::vector<std::string>;
+
+  static std::uint64_t size(const value_type& pieces) {
+    std::uint64_t total = 0;
+    for (const auto& piece : pieces) total += piece.size();
+    return total;
+  }
+
+  class writer {
+   public:
+    using const_buffers_type = std::vector<asio::const_buffer>;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& pieces) : pieces_(pieces) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    // A few pieces at a time, as many as one write of the socket takes.
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      const_buffers_type buffers;
+      for (; next_ < pieces_.size() && buffers.size() < kPiecesPerWrite; ++next_) {
+        const auto& piece = pieces_[next_];
+        if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+      }
+      if (buffers.empty()) return boost::none;
+      return std::make_pair(std::move(buffers), next_ < pieces_.size());
+    }
+
+   private:
+    static constexpr std::size_t kPiecesPerWrite = 64;
+    const value_type& pieces_;
+    std::size_t next_ = 0;
+  };
+};
+
 using BeastRequest = http::request<http::string_body>;
-using BeastResponse = http::response<http::string_body>;
+using BeastResponse = http::response<PiecesBody>;
 
 Method to_method(http::verb verb, std::string_view text) {
   switch (verb) {
@@ -431,7 +475,7 @@ asio::awaitable<BeastResponse> ServerCore::answer(const BeastRequest& request) {
     out.set(http::field::vary, "Origin");
   }
   if (method == Method::Head) {
-    out.content_length(response.body.size());
+    out.content_length(PiecesBody::size(response.body));
   } else {
     out.body() = std::move(response.body);
     out.prepare_payload();

@@ -1,6 +1,7 @@
 #include "queue/message_queue.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/log.h"
 #include "common/utf8_repair.h"
@@ -413,24 +414,33 @@ std::vector<QueuedMessage> MessageQueue::list(std::optional<MessageState> filter
     for (auto& r : page) leases_->show(r);
     return page;
   }
-  // Taken records are stored as Pending or Retrying but shown as Processing: the page is cut
-  // from the stored records of the state that the leases add or take away.
-  std::vector<QueuedMessage> shown_records;
-  auto wanted = offset + limit;
-  auto add_matching = [&](std::optional<MessageState> state, std::uint64_t n) {
-    for (auto& r : storage_->list(state, n, 0)) {
+  // Taken records are stored as Pending or Retrying but shown as Processing.
+  if (*filter != MessageState::Processing) {
+    // The page is cut from the stored records of the state less the taken ones; the records
+    // before it are read one at a time and not kept.
+    std::vector<QueuedMessage> page;
+    std::uint64_t passed = 0;
+    storage_->list(filter, std::numeric_limits<std::uint64_t>::max(), 0, [&](QueuedMessage&& r) {
       leases_->show(r);
-      if (r.state == *filter) shown_records.push_back(std::move(r));
-    }
-  };
-  if (*filter == MessageState::Processing) {
-    add_matching(filter, wanted);
-    for (const auto& id : leases_->ids()) {
-      auto r = get(id);
-      if (r && r->state == MessageState::Processing) shown_records.push_back(std::move(*r));
-    }
-  } else {
-    add_matching(filter, wanted + leased);
+      if (r.state != *filter) return true;
+      if (passed < offset) {
+        ++passed;
+        return true;
+      }
+      page.push_back(std::move(r));
+      return page.size() < limit;
+    });
+    return page;
+  }
+  // The taken records, and any a stopped run left Processing.
+  std::vector<QueuedMessage> shown_records;
+  for (auto& r : storage_->list(filter, offset + limit, 0)) {
+    leases_->show(r);
+    if (r.state == *filter) shown_records.push_back(std::move(r));
+  }
+  for (const auto& id : leases_->ids()) {
+    auto r = get(id);
+    if (r && r->state == MessageState::Processing) shown_records.push_back(std::move(*r));
   }
   // Newest first, as the stored listing.
   std::sort(shown_records.begin(), shown_records.end(), [](const auto& a, const auto& b) {

@@ -263,17 +263,27 @@ std::optional<QueuedMessage> QueueStorage::get(std::string_view id) const {
 
 std::vector<QueuedMessage> QueueStorage::list(std::optional<MessageState> filter,
                                               std::uint64_t limit, std::uint64_t offset) const {
-  if (limit == 0) return {};
+  std::vector<QueuedMessage> page;
+  list(filter, limit, offset, [&](QueuedMessage&& record) {
+    page.push_back(std::move(record));
+    return true;
+  });
+  return page;
+}
+
+void QueueStorage::list(std::optional<MessageState> filter, std::uint64_t limit,
+                        std::uint64_t offset,
+                        const std::function<bool(QueuedMessage&&)>& visit) const {
+  if (limit == 0) return;
   std::vector<std::pair<std::string, std::string>> damaged;
-  auto page = read(*core_, [&](MDB_txn* txn) {
+  read(*core_, [&](MDB_txn* txn) {
     const auto& t = core_->tables;
-    std::vector<QueuedMessage> out;
     auto counts = read_counts(txn, t);
     std::uint64_t total = 0;
     for (std::uint32_t s = 0; s < kMessageStateCount; ++s) {
       if (!filter || static_cast<std::uint32_t>(*filter) == s) total += counts[s];
     }
-    if (offset >= total) return out;
+    if (offset >= total) return false;
 
     std::string prefix = filter ? state_prefix(*filter) : std::string();
     Cursor cursor(txn, filter ? t.by_state : t.by_created);
@@ -283,20 +293,24 @@ std::vector<QueuedMessage> QueueStorage::list(std::optional<MessageState> filter
     for (std::uint64_t skipped = 0; skipped < offset && in_range(); ++skipped) {
       more = cursor.get(k, v, MDB_NEXT);
     }
-    for (; in_range() && out.size() < limit; more = cursor.get(k, v, MDB_NEXT)) {
+    for (std::uint64_t listed = 0; in_range() && listed < limit;
+         more = cursor.get(k, v, MDB_NEXT)) {
       auto id = id_of_index_key(to_view(k));
       auto stored = read_value(txn, t.messages, id);
       if (!stored) continue;
+      QueuedMessage record;
       try {
-        out.push_back(decode_record(*stored));
+        record = decode_record(*stored);
       } catch (const RecordDecodeError& e) {
         damaged.emplace_back(std::string(id), e.what());
+        continue;
       }
+      ++listed;
+      if (!visit(std::move(record))) break;
     }
-    return out;
+    return true;
   });
   for (const auto& [id, error] : damaged) report_damaged_async(id, error);
-  return page;
 }
 
 std::uint64_t QueueStorage::count(std::optional<MessageState> filter) const {

@@ -76,6 +76,10 @@ class QueueStorage {
   // cannot be decoded are skipped and logged.
   std::vector<QueuedMessage> list(std::optional<MessageState> filter, std::uint64_t limit,
                                   std::uint64_t offset) const;
+  // The same records handed to `visit` one at a time, none kept; `visit` returns false to end
+  // the listing. It runs inside the read transaction: keep it quick and never call the queue.
+  void list(std::optional<MessageState> filter, std::uint64_t limit, std::uint64_t offset,
+            const std::function<bool(QueuedMessage&&)>& visit) const;
   // Number of records, optionally of one state, from the per-state counts.
   std::uint64_t count(std::optional<MessageState> filter) const;
   QueueStats stats() const;
