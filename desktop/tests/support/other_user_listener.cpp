@@ -48,10 +48,9 @@ threading.Event().wait()
 
 }  // namespace
 
-OtherUserListener::OtherUserListener(const std::vector<PortToTake>& ports)
-    : count_(ports.size()) {
-  std::vector<std::string> argv{kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                kPython,  "-c",             kScript};
+OtherUserListener::OtherUserListener(const std::vector<PortToTake>& ports) : count_(ports.size()) {
+  std::vector<std::string> argv{
+      kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", kPython, "-c", kScript};
   for (const auto& p : ports)
     argv.push_back(p.host + "/" + std::to_string(p.port) + (p.v6_only ? "/v6only" : ""));
   process_ = std::make_unique<pelorin::testing::ChildProcess>(
@@ -71,7 +70,8 @@ bool OtherUserListener::wait_holding(std::chrono::seconds limit) const {
   for (;;) {
     const auto text = process_->output();
     std::size_t held = 0;
-    for (auto at = text.find("holding "); at != std::string::npos; at = text.find("holding ", at + 1))
+    for (auto at = text.find("holding "); at != std::string::npos;
+         at = text.find("holding ", at + 1))
       ++held;
     if (held == count_) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -47,9 +47,11 @@ bool parse_address(const std::string& hex, Address& out) {
   return true;
 }
 
-// The listening sockets on `port` in one of /proc/net/tcp and /proc/net/tcp6.
-void read_listeners(const char* table, bool v6, std::uint16_t port, std::vector<Listener>& out) {
+// The listening sockets on `port` in one of /proc/net/tcp and /proc/net/tcp6; false when the
+// table cannot be read.
+bool read_listeners(const char* table, bool v6, std::uint16_t port, std::vector<Listener>& out) {
   std::ifstream in(table);
+  if (!in) return false;
   std::string line;
   std::getline(in, line);  // the column names
   while (std::getline(in, line)) {
@@ -66,6 +68,7 @@ void read_listeners(const char* table, bool v6, std::uint16_t port, std::vector<
     if (listening_port == port && parse_address(local.substr(0, colon), listener.address))
       out.push_back(listener);
   }
+  return true;
 }
 
 bool is_zero(const Address& a, std::size_t size) {
@@ -136,8 +139,10 @@ std::vector<Target> targets(std::string host) {
 
 ListenerOwner listener_owner(const std::string& host, std::uint16_t port) {
   std::vector<Listener> listeners;
-  read_listeners("/proc/net/tcp", false, port, listeners);
-  read_listeners("/proc/net/tcp6", true, port, listeners);
+  const bool v4_read = read_listeners("/proc/net/tcp", false, port, listeners);
+  const bool v6_read = read_listeners("/proc/net/tcp6", true, port, listeners);
+  // A confined /proc (some sandboxes) tells nothing.
+  if (!v4_read && !v6_read) return ListenerOwner::Unknown;
   auto owner = ListenerOwner::Nobody;
   for (const auto& target : targets(host)) {
     const auto found = owner_for(target, listeners);

@@ -17,7 +17,8 @@ enum class ListenerOwner {
 // counts (another user's listener on any of them decides); a wildcard address is reached on
 // loopback, as a connection to it would be. On Linux from the owners (uid column) of the
 // listening sockets in /proc/net/tcp and /proc/net/tcp6: of those that could take the
-// connection, the most specific, as the kernel chooses. Elsewhere Unknown.
+// connection, the most specific, as the kernel chooses. Unknown elsewhere, and where neither
+// table can be read.
 ListenerOwner listener_owner(const std::string& host, std::uint16_t port);
 
 }  // namespace pelorin::desktop
