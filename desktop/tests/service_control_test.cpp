@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "common/error.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
@@ -65,6 +67,8 @@ struct Handover final : EngineHandover {
   bool running = true;
   std::string stop_error;  // when set, the engine does not stop in time
   std::vector<std::string> calls;
+  const FakeManager* manager = nullptr;
+  AgentState service_at_resume{};
   bool hosts_engine() override { return hosted; }
   void release(EventSink&) override {
     calls.push_back("release");
@@ -73,6 +77,7 @@ struct Handover final : EngineHandover {
   }
   void resume(EventSink&, const std::string& reason) override {
     calls.push_back("resume: " + reason);
+    if (manager) service_at_resume = manager->state;
     running = true;
   }
 };
@@ -176,7 +181,7 @@ TEST_F(ServiceControlTest, SetupFlowEventSequences) {
        {kChecking, kStarting, kHealth, kReinstalling, kInstalling, kInstallingDaemon, kStarting,
         kHealth},
        unhealthy,
-       {"status", "start", engine, "start"}},
+       {"status", "start", engine, "start", "stop", "uninstall"}},
       {"installed, start fails: reinstall",
        AgentState::Stopped,
        {false, true},
@@ -184,7 +189,7 @@ TEST_F(ServiceControlTest, SetupFlowEventSequences) {
        true,
        {kChecking, kStarting, kReinstalling, kInstalling, kInstallingDaemon, kStarting},
        "Failed to start service: Command failed with exit code 5: boom",
-       {"status", "start", engine, "start"}},
+       {"status", "start", engine, "start", "stop", "uninstall"}},
       {"nothing installed, no engine",
        AgentState::NotInstalled,
        {false},
@@ -222,6 +227,22 @@ TEST_F(ServiceControlTest, HealthWaitIsTwentyProbesHalfASecondApart) {
   EXPECT_EQ(probe.probes, 20);
   EXPECT_EQ(clock.now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(ServiceControlTest, APortOfAnotherUserEndsTheWaitAtOnce) {
+  // Whatever answers there is not the service, however healthy it says it is.
+  probe.last = true;
+  probe.taken = "API port 127.0.0.1:7888";
+  auto ctl = control();
+  const auto start = clock.now();
+  try {
+    ctl.wait_for_daemon_healthy(nullptr);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "API port 127.0.0.1:7888 is held by another user");
+  }
+  EXPECT_EQ(probe.probes, 0);
+  EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(500));
 }
 
 TEST_F(ServiceControlTest, StatusAsksTheProbeOnlyWhenInstalled) {
@@ -295,13 +316,49 @@ TEST_F(ServiceControlTest, EmbeddedEngineHandsOverBeforeTheFirstProbe) {
   EXPECT_EQ(events.events().back(), ev("service:ready", "Service ready"));
 }
 
-TEST_F(ServiceControlTest, EmbeddedEngineComesBackWhenTheServiceDoesNot) {
-  Handover handover;
-  auto ctl = control(true, &handover);
-  EXPECT_EQ(setup_error(ctl), "Service failed to become healthy within 10 seconds");
-  EXPECT_THAT(handover.calls,
-              ElementsAre("release", "resume: Service failed to become healthy within 10 seconds"));
-  EXPECT_TRUE(handover.running);
+TEST_F(ServiceControlTest, AFailedInstallIsRemovedBeforeTheEmbeddedEngineComesBack) {
+  // Left installed, the next start would take it for a running service.
+  struct Case {
+    const char* name;
+    std::string install_error;
+    std::optional<std::string> taken;
+    std::string error;
+    std::vector<std::string> calls;
+  };
+  const std::string engine =
+      "install " + (std::filesystem::canonical(dir.path()) / "bin/pelorin").string();
+  const Case cases[] = {
+      {"never healthy",
+       "",
+       std::nullopt,
+       "Service failed to become healthy within 10 seconds",
+       {"status", engine, "start", "stop", "uninstall"}},
+      {"a port of another user",
+       "",
+       "TCP port 0.0.0.0:7700",
+       "TCP port 0.0.0.0:7700 is held by another user",
+       {"status", engine, "start", "stop", "uninstall"}},
+      {"the install itself fails",
+       "Command failed with exit code 1: Unit file is masked.",
+       std::nullopt,
+       "Failed to install service: Command failed with exit code 1: Unit file is masked.",
+       {"status", engine, "stop", "uninstall"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager = FakeManager{};
+    manager.install_error = c.install_error;
+    probe = ScriptedProbe{};
+    probe.taken = c.taken;
+    Handover handover;
+    handover.manager = &manager;
+    auto ctl = control(true, &handover);
+    EXPECT_EQ(setup_error(ctl), c.error);
+    EXPECT_THAT(manager.calls, ElementsAreArray(c.calls));
+    EXPECT_THAT(handover.calls, ElementsAre("release", "resume: " + c.error));
+    EXPECT_EQ(handover.service_at_resume, AgentState::NotInstalled);
+    EXPECT_TRUE(handover.running);
+  }
 }
 
 TEST_F(ServiceControlTest, NothingIsHandedOverUntilTheInstallCanGoAhead) {

@@ -1,8 +1,10 @@
 // Installing the background service from embedded mode through the headless shell, against a
-// `systemctl` stand-in that really runs the unit (the real `pelorin` engine), in a private
-// home on free ports: the service is reached where the user's configuration puts it, an install
-// that cannot go ahead never interrupts the broker, and one whose hand-over fails leaves a
-// broker running with every acknowledged message.
+// `systemctl` stand-in that really runs the unit (the real `pelorin` engine, copied into the
+// test's private folder), in a private home on free ports: the service is reached where the
+// user's configuration puts it, an install that cannot go ahead never interrupts the broker,
+// one whose hand-over fails leaves a broker running with every acknowledged message, ports
+// that another user takes in the hand-over fail the install, and a failed install leaves no
+// unit behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include "support/http_client.h"
 #include "support/http_receiver.h"
 #include "support/mllp_client.h"
+#include "support/other_user_listener.h"
 #include "support/shell_process.h"
 #include "support/systemd_stand_in.h"
 #include "support/temp_folder.h"
@@ -27,6 +30,8 @@ using pelorin::testing::HttpClient;
 using pelorin::testing::HttpReceiver;
 using pelorin::testing::HttpReply;
 using pelorin::testing::MllpClient;
+using testing::OtherUserListener;
+using testing::PortToTake;
 using testing::ShellProcess;
 using testing::SystemdStandIn;
 using testing::TempFolder;
@@ -80,6 +85,9 @@ class ServiceTakeoverTest : public ::testing::Test {
       : tcp_port_(pelorin::testing::free_tcp_port()), api_port_(pelorin::testing::free_tcp_port()) {
     while (api_port_ == tcp_port_ || api_port_ == 7888)
       api_port_ = pelorin::testing::free_tcp_port();
+    // The service's executable must lie where only we may write, wherever the build lives.
+    std::filesystem::create_directories(engine_dir());
+    std::filesystem::copy_file(PELORIN_ENGINE_EXECUTABLE, engine_dir() / "pelorin");
   }
 
   void write_config(const std::string& webhook, int timeout_seconds = 1) const {
@@ -102,8 +110,9 @@ class ServiceTakeoverTest : public ::testing::Test {
                                            {"XDG_DATA_HOME", (root.path() / "data").string()}});
   }
 
-  static std::filesystem::path engine_dir() {
-    return std::filesystem::path(PELORIN_ENGINE_EXECUTABLE).parent_path();
+  std::filesystem::path engine_dir() const { return root.path() / "engine"; }
+  std::filesystem::path unit_file() const {
+    return root.path() / "config/systemd/user/com.vantyr.pelorin.service";
   }
 
   TempFolder root{TempFolder::Under::TrustedChain};
@@ -225,6 +234,60 @@ TEST_F(ServiceTakeoverTest, AnInstallWhileADeliveryHangsLeavesABrokerAndTheAckno
   const auto listed = json::parse(api.get("/api/messages").body);
   EXPECT_EQ(listed["total"], 1);
   webhook.reset();  // ends the deliveries still waiting, so the shell quits at once
+}
+
+TEST_F(ServiceTakeoverTest, PortsTakenByAnotherUserInTheHandOverFailTheInstall) {
+  if (const auto why = OtherUserListener::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    bool api, mllp;  // which ports the other user's program takes
+    std::string named;
+  };
+  const Case cases[] = {
+      {"the REST port", true, false, "API port 127.0.0.1:" + std::to_string(api_port_)},
+      {"the MLLP port", false, true, "TCP port 127.0.0.1:" + std::to_string(tcp_port_)},
+      {"both", true, true, "API port 127.0.0.1:" + std::to_string(api_port_)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemdStandIn systemd;
+    HttpReceiver webhook;
+    write_config(webhook.url());
+    auto shell = start_shell(engine_dir());
+    shell->wait_json("event", "service:ready");
+    // It polls bind() from now on, and gets the ports the moment the embedded engine lets go.
+    std::vector<PortToTake> ports;
+    if (c.api) ports.push_back({"127.0.0.1", api_port_});
+    if (c.mllp) ports.push_back({"0.0.0.0", tcp_port_});
+    OtherUserListener other(ports);
+    EXPECT_EQ(shell->call(1, "setup_daemon_service"),
+              (json{{"id", 1}, {"error", c.named + " is held by another user"}}));
+    EXPECT_TRUE(other.wait_holding(1s)) << other.output();
+    EXPECT_FALSE(std::filesystem::exists(unit_file()));
+    EXPECT_FALSE(systemd.running()) << systemd.log();
+  }
+}
+
+TEST_F(ServiceTakeoverTest,
+       AServiceThatNeverBecomesHealthyLeavesNoUnitAndTheNextStartRunsEmbedded) {
+  const auto silent = root.path() / "silent";
+  write_file(silent / "pelorin", "#!/bin/sh\nexec sleep 600\n", 0755);
+  ::chmod(silent.c_str(), 0755);
+  SystemdStandIn systemd;
+  HttpReceiver webhook;
+  write_config(webhook.url());
+  {
+    auto shell = start_shell(silent);
+    shell->wait_json("event", "service:ready");
+    EXPECT_EQ(shell->call(1, "setup_daemon_service"),
+              (json{{"id", 1}, {"error", "Service failed to become healthy within 10 seconds"}}));
+    EXPECT_FALSE(std::filesystem::exists(unit_file()));
+    EXPECT_FALSE(systemd.running()) << systemd.log();
+  }
+  auto shell = start_shell(silent);
+  EXPECT_EQ(shell->call(2, "get_service_mode")["ok"], "embedded");
+  shell->wait_json("event", "service:ready");
+  EXPECT_TRUE(livez(api_port_));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,14 +146,17 @@ class FakeDaemon final : public DaemonControl {
   std::vector<std::string> calls_;
 };
 
-// Healthy as scripted per probe (the last answer repeats); counts the probes.
+// Healthy as scripted per probe (the last answer repeats); counts the probes. `taken` names a
+// port that another user holds.
 class ScriptedProbe final : public HealthProbe {
  public:
   bool healthy() override;
   std::string address() override { return std::string(kDefaultApiUrl); }
+  std::optional<std::string> port_of_another_user() override { return taken; }
   std::deque<bool> answers;
   bool last = false;
   int probes = 0;
+  std::optional<std::string> taken;
 };
 
 }  // namespace pelorin::desktop::testing

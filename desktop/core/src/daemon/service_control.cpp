@@ -1,6 +1,7 @@
 #include "daemon/service_control.h"
 
 #include "common/error.h"
+#include "common/log.h"
 #include "daemon/engine_locator.h"
 #include "seams/clock.h"
 #include "seams/event_sink.h"
@@ -78,6 +79,10 @@ void ServiceControl::wait_for_daemon_healthy(EventSink* events) {
   emit(events, "service:health_check", "Waiting for service to become healthy");
   for (int i = 0; i < kHealthProbes; ++i) {
     parts_.clock.sleep_for(kProbeInterval);
+    // Another user took a port in the moment it was free: the service cannot have it, and
+    // whatever answers there is not the service.
+    if (auto port = parts_.probe.port_of_another_user())
+      throw Error(*port + " is held by another user");
     if (is_daemon_healthy()) return;
   }
   throw Error("Service failed to become healthy within 10 seconds");
@@ -148,10 +153,29 @@ void ServiceControl::take_over(EventSink& events, bool installed, std::filesyste
     emit(&events, "service:installing", "Installing service");
     if (engine.empty()) engine = locate_engine();
   }
-  install_daemon_service(engine, &events);
-  start_daemon_service(&events);
-  wait_for_daemon_healthy(&events);
+  try {
+    install_daemon_service(engine, &events);
+    start_daemon_service(&events);
+    wait_for_daemon_healthy(&events);
+  } catch (const std::exception&) {
+    withdraw_install();
+    throw;
+  }
   emit(&events, "service:ready", "Service ready");
+}
+
+void ServiceControl::withdraw_install() {
+  try {
+    stop_daemon_service();
+  } catch (const std::exception&) {
+    // Not running: removing it goes on.
+  }
+  try {
+    uninstall_daemon_service();
+  } catch (const std::exception& e) {
+    log::get("app_lib::service_installer")
+        ->error("Failed to remove the failed install: {}", e.what());
+  }
 }
 
 }  // namespace pelorin::desktop

@@ -67,6 +67,9 @@ class ServiceControl final : public DaemonControl {
   std::filesystem::path locate_engine();
   // The setup flow once the ports are free for the service.
   void take_over(EventSink& events, bool installed, std::filesystem::path engine);
+  // Stops and removes a unit whose install did not end healthy, so that the next start does
+  // not take it for a running service (failures are logged, not thrown).
+  void withdraw_install();
 
   ServiceControlParts parts_;
 };

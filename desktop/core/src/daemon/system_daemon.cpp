@@ -2,14 +2,17 @@
 
 #include "daemon/backend_choice.h"
 #include "daemon/engine_locator.h"
+#include "daemon/mllp_address.h"
 #include "engine_address/engine_address.h"
 
 namespace pelorin::desktop {
 
 SystemDaemon::SystemDaemon(Clock& clock, SystemDaemonSettings settings, EngineHandover* handover)
-    : probe_([port = settings.port] {
-        return port ? api_url("127.0.0.1", *port) : configured_api_url();
-      }),
+    : probe_(
+          [port = settings.port] {
+            return port ? api_url("127.0.0.1", *port) : configured_api_url();
+          },
+          configured_mllp_address),
       control_(
           {choose_service_manager, probe_, clock,
            [settings] { return engine_candidates(settings.resource_dir, settings.executable_dir); },

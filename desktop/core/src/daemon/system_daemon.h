@@ -1,6 +1,7 @@
 #pragma once
 // The background-service control of this machine: its service manager (chosen afresh for
-// each operation), the /livez probe, and the engine executable looked for beside ours.
+// each operation), the /livez probe with the owners of the service's ports, and the engine
+// executable looked for beside ours.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

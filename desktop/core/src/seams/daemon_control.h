@@ -24,11 +24,14 @@ class DaemonControl {
   // installed from the service manager; running only when installed (then one probe).
   virtual ServiceStatus check_service_status() = 0;
   // From any state to installed, started and healthy ("service:checking" ... "service:ready").
+  // An install that does not end healthy is stopped and removed again.
   virtual void setup_daemon_service(EventSink& events) = 0;
   virtual void start_daemon_service(EventSink* events) = 0;
   virtual void stop_daemon_service() = 0;
   virtual void uninstall_daemon_service() = 0;
-  // Up to 20 probes 500 ms apart; throws "Service failed to become healthy within 10 seconds".
+  // Up to 20 probes 500 ms apart; throws "Service failed to become healthy within 10 seconds",
+  // or "{port} is held by another user" as soon as another user's listener holds one of the
+  // service's ports ("API port 127.0.0.1:7888", "TCP port 0.0.0.0:7700").
   virtual void wait_for_daemon_healthy(EventSink* events) = 0;
   // The background service's REST address, "http://host:port", as its health is probed.
   virtual std::string service_api_url() = 0;
