@@ -54,7 +54,8 @@ TEST(EngineAddress, ANameIsTheLoopbackLiteralItsListenerHolds) {
       {"127.0.0.1", "", "http://127.0.0.1:7888"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(api_url(listening_host(c.host, c.address), 7888), c.url) << c.host << " " << c.address;
+    EXPECT_EQ(api_url(listening_host(c.host, c.address), 7888), c.url)
+        << c.host << " " << c.address;
   }
 }
 

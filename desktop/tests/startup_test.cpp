@@ -72,7 +72,8 @@ TEST_F(StartupTest, EmbeddedStartIsReadyOnlyWithTheEngineAnswering) {
 TEST_F(StartupTest, AnApiHostNameIsAnsweredAsTheLoopbackAddressTheEngineBound) {
   auto yaml = home.config_yaml();
   const std::string configured = "api:\n  enabled: true\n  host: 127.0.0.1";
-  yaml.replace(yaml.find(configured), configured.size(), "api:\n  enabled: true\n  host: localhost");
+  yaml.replace(yaml.find(configured), configured.size(),
+               "api:\n  enabled: true\n  host: localhost");
   home.write_config(yaml);
   run(ServiceMode::Embedded);
   ASSERT_FALSE(slot.empty());

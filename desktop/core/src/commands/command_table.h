@@ -57,8 +57,8 @@ using StateProbe = std::function<bool(Param)>;
 // interface. A missing state or a missing `config` is refused before the body runs. Sync
 // commands answer inside invoke(); async ones run on the pool and answer from its thread;
 // deferred ones answer from wherever their body handed the responder. `respond` is called
-// exactly once. Every call is wrapped in the DEBUG spans
-// "ipc::request::handler" and "ipc::request::run" (target app_lib).
+// exactly once. Every call is wrapped in the DEBUG spans "ipc::request::handler" and
+// "ipc::request::run" (target app_lib); a deferred call's run span covers its hand-over.
 class CommandTable {
  public:
   using Responder = desktop::Responder;
