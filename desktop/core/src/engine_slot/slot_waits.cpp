@@ -1,5 +1,7 @@
 #include "engine_slot/slot_waits.h"
 
+#include <algorithm>
+
 #include "engine_slot/engine_slot.h"
 #include "runtime/task_pool.h"
 
