@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 #include "runtime/task_pool.h"
@@ -37,6 +38,13 @@ class CommandTableTest : public ::testing::Test {
                  ++bodies_run;
                  return call.args.at("config");
                }});
+    table.add({.name = "get_runtime_config",
+               .execution = Execution::Deferred,
+               .params = {Param::Service},
+               .answer_later = [this](const CommandCall&, Responder respond) {
+                 ++bodies_run;
+                 held = std::move(respond);
+               }});
     table.set_restart([this] { ++restarts; });
   }
 
@@ -44,6 +52,7 @@ class CommandTableTest : public ::testing::Test {
   std::atomic<bool> service_ready{true};
   std::atomic<int> bodies_run{0};
   std::atomic<int> restarts{0};
+  Responder held;  // a deferred command's, until the test answers through it
   CommandTable table;
 };
 
@@ -140,6 +149,24 @@ TEST_F(CommandTableTest, SyncCommandsAnswerInsideTheCall) {
     EXPECT_EQ(r.value, "10.0.0.2");
   });
   EXPECT_TRUE(answered);
+}
+
+TEST_F(CommandTableTest, DeferredCommandsAnswerThroughWhoeverHoldsTheResponder) {
+  std::optional<CommandResult> answer;
+  service_ready = false;
+  table.invoke("get_runtime_config", json::object(), {}, [&](CommandResult r) { answer = r; });
+  ASSERT_TRUE(answer);  // refused inside the call, before the body
+  EXPECT_NE(answer->error.find("`service`"), std::string::npos) << answer->error;
+  EXPECT_EQ(bodies_run, 0);
+
+  answer.reset();
+  service_ready = true;
+  table.invoke("get_runtime_config", json::object(), {}, [&](CommandResult r) { answer = r; });
+  EXPECT_FALSE(answer);  // the body kept the responder and returned
+  ASSERT_TRUE(held);
+  held(CommandResult::success("later"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value, "later");
 }
 
 }  // namespace

@@ -34,6 +34,31 @@ TEST(EngineAddress, WildcardsAreReachedOnLoopback) {
   EXPECT_EQ(api_url(engine_default.host, engine_default.port), kDefaultApiUrl);
 }
 
+// A name is answered as the loopback literal its listener holds, so a client cannot be led to
+// the other loopback address; other addresses keep the configured host, the one the REST API's
+// Host check accepts besides the loopback literals.
+TEST(EngineAddress, ANameIsTheLoopbackLiteralItsListenerHolds) {
+  struct Case {
+    const char* host;
+    const char* address;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"localhost", "127.0.0.1", "http://127.0.0.1:7888"},
+      {"localhost", "::1", "http://[::1]:7888"},
+      {"broker.lan", "192.168.1.5", "http://broker.lan:7888"},
+      {"myhost", "127.0.1.1", "http://myhost:7888"},
+      {"0.0.0.0", "0.0.0.0", "http://127.0.0.1:7888"},
+      {"::", "::", "http://[::1]:7888"},
+      {"[::1]", "::1", "http://[::1]:7888"},
+      {"127.0.0.1", "", "http://127.0.0.1:7888"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(api_url(listening_host(c.host, c.address), 7888), c.url)
+        << c.host << " " << c.address;
+  }
+}
+
 TEST(EngineAddress, TheUsersConfigurationSaysWhereTheServiceListens) {
   TempFolder home;
   ScopedEnv home_var("HOME", home.path().string());
@@ -60,6 +85,10 @@ TEST(EngineAddress, TheUsersConfigurationSaysWhereTheServiceListens) {
     if (!c.yaml.empty()) write_file(file, c.yaml);
     EXPECT_EQ(configured_api_url(), c.url);
   }
+  // A host name is answered as the loopback address it resolves to.
+  write_file(file, required + "api:\n  host: localhost\n  port: 18001\n");
+  const auto url = configured_api_url();
+  EXPECT_TRUE(url == "http://127.0.0.1:18001" || url == "http://[::1]:18001") << url;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <optional>
 
 #include "common/error.h"
@@ -121,6 +123,41 @@ TEST_F(ShellTest, StateCommandsWaitForTheStartUpTask) {
   EXPECT_EQ(invoke_and_wait(s.commands(), "reset_pelorin_database", json::object()).error,
             "Cannot reset database: embedded service not available");
   EXPECT_EQ(update_checks(), std::vector<bool>{false});
+}
+
+// Calls waiting for the engine's address take no thread each: other commands answer while
+// many of them wait for a slow start.
+TEST_F(ShellTest, CommandsAnswerWhileManyAddressCallsWait) {
+  clock.hold();  // the start-up task waits in its first sleep
+  auto& s = make_shell();
+  s.setup();
+  constexpr std::size_t kWaiting = 40;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<CommandResult> addresses;
+  for (std::size_t i = 0; i < kWaiting; ++i) {
+    s.commands().invoke("get_runtime_config", json::object(), {}, [&](CommandResult r) {
+      std::lock_guard lock(mutex);
+      addresses.push_back(std::move(r));
+      changed.notify_all();
+    });
+  }
+  for (const char* name : {"get_service_mode", "check_service_status"}) {
+    // How many address calls had been answered when this command was.
+    auto answered_before = std::make_shared<std::promise<std::size_t>>();
+    s.commands().invoke(name, json::object(), {}, [&, answered_before](CommandResult r) {
+      EXPECT_TRUE(r.ok) << r.error;
+      std::lock_guard lock(mutex);
+      answered_before->set_value(addresses.size());
+    });
+    auto answer = answered_before->get_future();
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready) << name;
+    EXPECT_EQ(answer.get(), 0u) << name << " answered only once address calls had";
+  }
+  clock.release();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return addresses.size() == kWaiting; }));
+  for (const auto& address : addresses) EXPECT_EQ(address.value, json({{"pelorin_api_url", ""}}));
 }
 
 TEST_F(ShellTest, ExternalModeCommands) {

@@ -5,8 +5,11 @@
 #include <future>
 
 #include "config_commands/config_commands.h"
+#include "daemon/livez_probe.h"
 #include "engine_slot/engine_slot.h"
+#include "engine_slot/slot_waits.h"
 #include "queue/engine_lock.h"
+#include "runtime/task_pool.h"
 #include "service/embedded_service.h"
 #include "startup/initialize_service.h"
 #include "startup/late_failure_reporter.h"
@@ -59,8 +62,26 @@ TEST_F(StartupTest, EmbeddedStartIsReadyOnlyWithTheEngineAnswering) {
   pelorin::testing::HttpClient client(home.api_port());
   EXPECT_EQ(client.get("/livez").status, 200);
   EXPECT_EQ(get_pelorin_configuration(ServiceMode::Embedded, slot)["tcp"]["port"], home.tcp_port());
-  EXPECT_EQ(get_runtime_config(slot, 0ms)["pelorin_api_url"],
+  EXPECT_EQ(runtime_config(slot)["pelorin_api_url"],
             "http://127.0.0.1:" + std::to_string(home.api_port()));
+  EXPECT_TRUE(slot.lock()->stop());
+}
+
+// A host name could lead the page to the other loopback address, where another user's program
+// may listen: the page is told the address the engine holds.
+TEST_F(StartupTest, AnApiHostNameIsAnsweredAsTheLoopbackAddressTheEngineBound) {
+  auto yaml = home.config_yaml();
+  const std::string configured = "api:\n  enabled: true\n  host: 127.0.0.1";
+  yaml.replace(yaml.find(configured), configured.size(),
+               "api:\n  enabled: true\n  host: localhost");
+  home.write_config(yaml);
+  run(ServiceMode::Embedded);
+  ASSERT_FALSE(slot.empty());
+
+  const auto port = std::to_string(home.api_port());
+  const std::string url = runtime_config(slot)["pelorin_api_url"];
+  EXPECT_TRUE(url == "http://127.0.0.1:" + port || url == "http://[::1]:" + port) << url;
+  EXPECT_TRUE(probe_livez(url)) << url;
   EXPECT_TRUE(slot.lock()->stop());
 }
 
@@ -178,7 +199,7 @@ TEST_F(StartupTest, ExternalModeTellsThePageWhereTheServiceListens) {
     daemon.healthy = false;  // the page is told the address whether or not the service answers
     initialize_service({console, events, dialogs, clock, daemon, external_slot},
                        ServiceMode::External);
-    EXPECT_EQ(get_runtime_config(external_slot, 0ms), (nlohmann::json{{"pelorin_api_url", page}}));
+    EXPECT_EQ(runtime_config(external_slot), (nlohmann::json{{"pelorin_api_url", page}}));
   }
 }
 
@@ -210,6 +231,22 @@ std::unique_ptr<service::EmbeddedPelorinService> host_with_api(const char* host,
   return std::make_unique<service::EmbeddedPelorinService>(config);
 }
 
+// The slot and the runtime-configuration calls' one wait, as the shell holds them.
+struct AddressWaits {
+  explicit AddressWaits(std::chrono::milliseconds wait) : waits(slot, pool, wait) {}
+
+  std::future<CommandResult> ask() {
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto result = answer->get_future();
+    get_runtime_config(slot, waits, [answer](CommandResult r) { answer->set_value(r); });
+    return result;
+  }
+
+  EngineSlot slot;
+  SlotWaits waits;
+  TaskPool pool;  // last: its task ends before what it uses goes
+};
+
 // The page asks as soon as it loads, usually before the start-up task has stored its result:
 // the answer waits for that result and is then the final address.
 TEST(RuntimeConfig, AskedBeforeTheStartUpTaskFinishedAnswersAfterItWithTheFinalAddress) {
@@ -226,19 +263,19 @@ TEST(RuntimeConfig, AskedBeforeTheStartUpTaskFinishedAnswersAfterItWithTheFinalA
       {"start failed", [] { return nullptr; }, ""},
   };
   for (const auto& c : cases) {
-    EngineSlot slot;
-    auto answer = std::async(std::launch::async, [&slot] { return get_runtime_config(slot, 30s); });
+    AddressWaits start_up(30s);
+    auto answer = start_up.ask();
     EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout) << c.name;
-    slot.store(c.host());
-    EXPECT_EQ(answer.get(), nlohmann::json({{"pelorin_api_url", c.url}})) << c.name;
+    start_up.slot.store(c.host());
+    EXPECT_EQ(answer.get().value, nlohmann::json({{"pelorin_api_url", c.url}})) << c.name;
   }
 }
 
 TEST(RuntimeConfig, AStartUpThatOutlastsTheWaitIsRefusedForTheCallerToAskAgain) {
-  EngineSlot slot;
-  EXPECT_EQ(error_of([&] { get_runtime_config(slot, 10ms); }), "The engine is still starting");
-  slot.store(host_with_api("127.0.0.1", 7889, true));
-  EXPECT_EQ(get_runtime_config(slot, 0ms)["pelorin_api_url"], "http://127.0.0.1:7889");
+  AddressWaits start_up(10ms);
+  EXPECT_EQ(start_up.ask().get().error, "The engine is still starting");
+  start_up.slot.store(host_with_api("127.0.0.1", 7889, true));
+  EXPECT_EQ(start_up.ask().get().value["pelorin_api_url"], "http://127.0.0.1:7889");
 }
 
 }  // namespace

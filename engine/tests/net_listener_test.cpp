@@ -105,6 +105,7 @@ TEST(NetListener, BindsEachFormOfHost) {
     Harness harness({.host = c.host});
     ASSERT_NO_THROW(harness.start());
     ASSERT_NE(harness.listener().port(), 0);
+    EXPECT_EQ(harness.listener().address(), c.connect_to);
     MllpClient client(c.connect_to, harness.listener().port());
     ASSERT_TRUE(harness.wait_accepted(1));
     auto accepted = harness.first();

@@ -37,4 +37,8 @@ std::uint16_t ApiService::port() const {
   return server_->port();
 }
 
+std::string ApiService::address() const {
+  return server_->address();
+}
+
 }  // namespace pelorin::api

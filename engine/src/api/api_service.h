@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "api/api_state.h"
 #include "common/shutdown.h"
@@ -37,6 +38,9 @@ class ApiService {
 
   // The bound port (the system's choice when the configuration says 0); 0 before start.
   std::uint16_t port() const;
+  // The bound address, numeric (for a host name, the address of it that was bound); empty
+  // before start.
+  std::string address() const;
 
  private:
   std::unique_ptr<Server> server_;

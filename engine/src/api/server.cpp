@@ -161,6 +161,10 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   const ServerOptions& options() const { return options_; }
   std::uint16_t port() const { return port_.load(); }
+  std::string address() const {
+    std::lock_guard lock(mutex_);
+    return address_;
+  }
 
   std::future<void> start(ShutdownSignal shutdown);
   void begin_stop();
@@ -188,8 +192,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   std::atomic<std::uint16_t> port_{0};
   ShutdownSubscription subscription_;
 
-  std::mutex mutex_;  // guards what follows
+  mutable std::mutex mutex_;  // guards what follows
   std::unique_ptr<net::Listener> listener_;
+  std::string address_;
   bool started_ = false;
   bool stopping_ = false;
   std::uint64_t next_session_id_ = 1;
@@ -322,6 +327,7 @@ std::future<void> ServerCore::start(ShutdownSignal shutdown) {
   {
     std::lock_guard lock(mutex_);
     started_ = true;
+    address_ = listener->address();
   }
   listener->start();
   std::weak_ptr<ServerCore> weak = shared_from_this();
@@ -497,6 +503,10 @@ std::future<void> Server::start(ShutdownSignal shutdown) {
 
 std::uint16_t Server::port() const {
   return core_->port();
+}
+
+std::string Server::address() const {
+  return core_->address();
 }
 
 }  // namespace pelorin::api

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "api/request_observer.h"
 #include "api/router.h"
@@ -35,6 +36,9 @@ class Server {
 
   // The bound port (the chosen one when the options asked for port 0); 0 before start.
   std::uint16_t port() const;
+  // The bound address, numeric ("127.0.0.1", "::1"; for a host name the address of it that
+  // was bound); empty before start.
+  std::string address() const;
 
  private:
   std::shared_ptr<ServerCore> core_;

@@ -73,6 +73,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   bool idle_reported = false;
 
   std::atomic<std::uint16_t> bound_port{0};
+  std::string bound_address;  // written by bind() alone
   std::atomic<std::size_t> connections{0};
   // Connections per peer address, kept only with a per-peer cap; released from any thread.
   std::mutex peers_mutex;
@@ -230,7 +231,9 @@ void Listener::bind() {
     if (!step) s.acceptor.listen(tcp::socket::max_listen_connections, step);
     if (!step) s.acceptor.non_blocking(true, step);
     if (!step) {
-      s.bound_port = s.acceptor.local_endpoint().port();
+      const auto local = s.acceptor.local_endpoint();
+      s.bound_address = local.address().to_string();
+      s.bound_port = local.port();
       return;
     }
     last = step;
@@ -242,6 +245,10 @@ void Listener::bind() {
 
 std::uint16_t Listener::port() const {
   return state_->bound_port;
+}
+
+std::string Listener::address() const {
+  return state_->bound_address;
 }
 
 void Listener::start() {

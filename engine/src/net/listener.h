@@ -72,6 +72,10 @@ class Listener {
   void bind();
   // The bound port; 0 before bind().
   std::uint16_t port() const;
+  // The bound address in numeric form without brackets ("127.0.0.1", "::1", "0.0.0.0"): for a
+  // name, the one of its addresses that was bound. Empty before bind(); read it on the thread
+  // that bound, or after synchronizing with it.
+  std::string address() const;
 
   // Starts accepting, after bind(). Call once.
   void start();

@@ -144,6 +144,10 @@ bool EmbeddedPelorinService::running() const {
   return engine_ && engine_->state() != EngineState::Stopped;
 }
 
+std::string EmbeddedPelorinService::api_address() const {
+  return engine_ ? engine_->api_address() : std::string();
+}
+
 void EmbeddedPelorinService::drop_ended_run() {
   if (engine_ && engine_->state() == EngineState::Stopped) {
     engine_.reset();

@@ -56,6 +56,10 @@ class EmbeddedPelorinService {
   void reset_queue(const std::function<void(const std::filesystem::path& file)>& deleted);
 
   const config::Config& engine_config() const { return engine_config_; }
+  // The address the REST API of the running engine bound, numeric ("127.0.0.1", "::1"; for a
+  // host name such as "localhost", the address of it that was bound); empty when no run is
+  // ready or the API is disabled.
+  std::string api_address() const;
 
   // Called at most once per run, on an engine thread, when the engine fails after it was
   // ready (a service ended on its own), with that failure's text. Set before start().

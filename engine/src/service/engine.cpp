@@ -25,6 +25,7 @@ struct Engine::Impl {
   EngineState state = EngineState::Starting;
   EngineState start_outcome = EngineState::Starting;  // set once, when the start has ended
   std::string start_failure;
+  std::string api_address;  // set before Ready
   // A service that failed while the run was still starting fails the start.
   std::optional<std::string> early_failure;
   bool failure_reported = false;
@@ -106,7 +107,13 @@ void Engine::Impl::run() {
     EngineAssembly assembly(config,
                             [this](const std::string& failure) { service_failed(failure); });
     try {
-      if (assembly.start(cancel)) ready = become_ready();
+      if (assembly.start(cancel)) {
+        {
+          std::lock_guard lock(mutex);
+          api_address = assembly.api_address();
+        }
+        ready = become_ready();
+      }
     } catch (const std::exception& e) {
       {
         std::lock_guard lock(mutex);
@@ -148,6 +155,11 @@ EngineState Engine::wait_started(std::chrono::milliseconds timeout) const {
 std::string Engine::start_failure() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->start_failure;
+}
+
+std::string Engine::api_address() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->api_address;
 }
 
 void Engine::request_stop() {

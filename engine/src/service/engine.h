@@ -46,6 +46,10 @@ class Engine {
   // The text of the failed start (the one that was logged); empty unless the run Failed.
   std::string start_failure() const;
 
+  // The address the REST API of the ready run bound (numeric; for a host name, the address of
+  // it that was bound); empty before Ready and when the API is disabled.
+  std::string api_address() const;
+
   // Asks the run to stop (a run still starting stops before it is Ready). Returns at once.
   void request_stop();
   // True once the run is Stopped (and its thread joined), within `timeout`.

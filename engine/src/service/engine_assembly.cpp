@@ -208,6 +208,10 @@ void EngineAssembly::start_rest_api() {
   log::logger(log::Target::Host).info("✓ REST API listening on http://{}:{}", api.host, api.port);
 }
 
+std::string EngineAssembly::api_address() const {
+  return api_ ? api_->address() : std::string();
+}
+
 void EngineAssembly::add_task(std::string name, ShutdownSender sender, std::future<void> running,
                               std::function<std::string(const std::string&)> describe) {
   tasks_.push_back(std::make_unique<ServiceTask>(std::move(name), std::move(sender),

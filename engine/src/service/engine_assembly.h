@@ -56,6 +56,10 @@ class EngineAssembly {
   // the queue, the sinks, the worker pool or an enabled listener cannot start. Call once.
   bool start(const ShutdownSignal& cancel);
 
+  // The address the REST API bound (numeric; for a host name, the address of it that was
+  // bound); empty when it is disabled or not started.
+  std::string api_address() const;
+
   // Fires every started service's signal (in start order) and stops the uptime reporter, then
   // waits for the services: after 30 s it logs that some did not stop and goes on waiting.
   // `announce` logs the shutdown lines of a run that was ready. Then takes everything down:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -23,5 +24,8 @@ struct CommandResult {
     return ok ? nlohmann::json{{"ok", value}} : nlohmann::json{{"error", error}};
   }
 };
+
+// Where a command's answer goes: called exactly once, from any thread.
+using Responder = std::function<void(CommandResult)>;
 
 }  // namespace pelorin::desktop

@@ -70,8 +70,8 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
   return nullptr;
 }
 
-CommandResult CommandTable::run(const CommandSpec& spec, const nlohmann::json& args,
-                                const Caller& caller) {
+std::optional<CommandResult> CommandTable::refusal(const CommandSpec& spec,
+                                                   const nlohmann::json& args) const {
   for (Param param : spec.params) {
     if (param == Param::Config) {
       if (!args.is_object() || !args.contains("config")) {
@@ -83,6 +83,12 @@ CommandResult CommandTable::run(const CommandSpec& spec, const nlohmann::json& a
                                     std::string(key_of(param)) + "` is not available");
     }
   }
+  return std::nullopt;
+}
+
+CommandResult CommandTable::run(const CommandSpec& spec, const nlohmann::json& args,
+                                const Caller& caller) {
+  if (auto refused = refusal(spec, args)) return std::move(*refused);
   try {
     return CommandResult::success(spec.body(CommandCall{spec.name, args, caller}));
   } catch (const std::exception& e) {
@@ -123,6 +129,15 @@ void CommandTable::invoke(std::string_view name, nlohmann::json args, const Call
   if (spec->execution == Execution::Sync) {
     RunSpan span(spec->name);
     respond(run(*spec, args, caller));
+    return;
+  }
+  if (spec->execution == Execution::Deferred) {
+    RunSpan span(spec->name);  // the hand-over; the answer comes later
+    if (auto refused = refusal(*spec, args)) {
+      respond(std::move(*refused));
+      return;
+    }
+    spec->answer_later(CommandCall{spec->name, args, caller}, std::move(respond));
     return;
   }
   pool_.spawn([this, spec, args = std::move(args), caller, respond = std::move(respond)] {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <source_location>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,9 @@ enum class Param {
   App,      // the application itself: always available
 };
 
-enum class Execution { Sync, Async };
+// Sync: answers inside invoke(). Async: runs on the pool and answers from its thread.
+// Deferred: hands the responder on inside invoke() and returns; whoever holds it answers later.
+enum class Execution { Sync, Async, Deferred };
 
 struct CommandCall {
   std::string_view name;
@@ -32,9 +35,13 @@ struct CommandCall {
 struct CommandSpec {
   std::string_view name;
   Execution execution;
-  std::vector<Param> params;
-  // Answers the value, or throws (any std::exception) with the failure text as what().
-  std::function<nlohmann::json(const CommandCall&)> body;
+  std::vector<Param> params{};
+  // Sync and Async: answers the value, or throws (any std::exception) with the failure text as
+  // what().
+  std::function<nlohmann::json(const CommandCall&)> body{};
+  // Deferred: keeps the responder for whoever answers later and returns without blocking or
+  // throwing.
+  std::function<void(const CommandCall&, Responder)> answer_later{};
   std::source_location where{};  // the registration, named in the request spans
 };
 
@@ -48,12 +55,13 @@ using StateProbe = std::function<bool(Param)>;
 // the main interface is granted (it runs the registered restart); every other one answers
 // "Command {whole text} not allowed by ACL". Application commands are served only to the main
 // interface. A missing state or a missing `config` is refused before the body runs. Sync
-// commands answer inside invoke(); async ones run on the pool and answer from its thread.
-// `respond` is called exactly once. Every call is wrapped in the DEBUG spans
-// "ipc::request::handler" and "ipc::request::run" (target app_lib).
+// commands answer inside invoke(); async ones run on the pool and answer from its thread;
+// deferred ones answer from wherever their body handed the responder. `respond` is called
+// exactly once. Every call is wrapped in the DEBUG spans "ipc::request::handler" and
+// "ipc::request::run" (target app_lib); a deferred call's run span covers its hand-over.
 class CommandTable {
  public:
-  using Responder = std::function<void(CommandResult)>;
+  using Responder = desktop::Responder;
 
   CommandTable(TaskPool& pool, StateProbe state_ready);
 
@@ -65,6 +73,8 @@ class CommandTable {
 
  private:
   const CommandSpec* find(std::string_view name) const;
+  // Why the command cannot run yet (a missing state or argument), if it cannot.
+  std::optional<CommandResult> refusal(const CommandSpec& spec, const nlohmann::json& args) const;
   CommandResult run(const CommandSpec& spec, const nlohmann::json& args, const Caller& caller);
 
   TaskPool& pool_;

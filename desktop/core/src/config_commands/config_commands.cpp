@@ -4,6 +4,7 @@
 #include "config/json_form.h"
 #include "config_commands/config_saver.h"
 #include "engine_slot/engine_slot.h"
+#include "engine_slot/slot_waits.h"
 #include "service/embedded_service.h"
 
 namespace pelorin::desktop {
@@ -36,9 +37,15 @@ void save_pelorin_configuration(const nlohmann::json& config, ServiceMode mode,
   saver.save(config);
 }
 
-nlohmann::json get_runtime_config(const EngineSlot& slot, std::chrono::milliseconds wait) {
-  if (!slot.wait_stored(wait)) throw Error("The engine is still starting");
+nlohmann::json runtime_config(const EngineSlot& slot) {
   return {{"pelorin_api_url", slot.api_url()}};
+}
+
+void get_runtime_config(const EngineSlot& slot, SlotWaits& waits, Responder respond) {
+  waits.add([&slot, respond = std::move(respond)](bool stored) {
+    respond(stored ? CommandResult::success(runtime_config(slot))
+                   : CommandResult::failure("The engine is still starting"));
+  });
 }
 
 }  // namespace pelorin::desktop

@@ -1,10 +1,25 @@
 #include "engine_address/engine_address.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <memory>
+
 #include "config/config.h"
 #include "config/overrides.h"
 #include "service/embedded_service.h"
 
 namespace pelorin::desktop {
+namespace {
+
+std::string unbracketed(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+}  // namespace
 
 std::string api_url(const std::string& host, unsigned port) {
   std::string shown = host;
@@ -18,10 +33,34 @@ std::string api_url(const std::string& host, unsigned port) {
   return "http://" + shown + ":" + std::to_string(port);
 }
 
+std::string listening_host(const std::string& host, const std::string& address) {
+  return address == "127.0.0.1" || address == "::1" ? address : host;
+}
+
+std::string first_listen_address(const std::string& host) {
+  const std::string name = unbracketed(host);
+  if (name.empty()) return {};
+  // The listener's resolution: any family, stream sockets, addresses to bind.
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+  char text[NI_MAXHOST];
+  if (::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+    return {};
+  }
+  return text;
+}
+
 std::string configured_api_url() {
   try {
     const auto config = config::Config::load({.config_path = service::get_config_file_path()});
-    return api_url(config.api.host, config.api.port);
+    const auto& api = config.api;
+    return api_url(listening_host(api.host, first_listen_address(api.host)), api.port);
   } catch (const std::exception&) {
     return std::string(kDefaultApiUrl);
   }

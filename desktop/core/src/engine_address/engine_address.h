@@ -13,8 +13,20 @@ inline constexpr std::string_view kDefaultApiUrl = "http://127.0.0.1:7888";
 // address and an IPv6 literal in brackets.
 std::string api_url(const std::string& host, unsigned port);
 
+// The host to name for a listener configured on `host` that holds `address` (numeric): the
+// loopback literal it holds ("127.0.0.1" or "::1"), since a name such as "localhost" may lead a
+// client to the other loopback address, where another user's program can listen; otherwise
+// `host` as configured (the REST API's Host check accepts loopback literals and the configured
+// host, not another address of that name).
+std::string listening_host(const std::string& host, const std::string& address);
+
+// The address the engine's listener tries first for `host` (numeric, without brackets),
+// resolved as the listener resolves it; empty when it does not resolve.
+std::string first_listen_address(const std::string& host);
+
 // The REST address of an engine run on the user's config.yaml, as the background service runs
-// it: the file's `api` section, with the engine's defaults for what it leaves out. The default
+// it: the file's `api` section, with the engine's defaults for what it leaves out, and a host
+// name that resolves first to a loopback address answered as that literal. The default
 // address when the file is missing or cannot be read (an engine could not start on it either).
 std::string configured_api_url();
 

@@ -35,7 +35,7 @@ void EngineSlot::store(std::unique_ptr<Host> host, const std::string& service_ap
     if (stored_) return;
     if (host && host->engine_config().api.enabled) {
       const auto& api = host->engine_config().api;
-      api_url_ = desktop::api_url(api.host, api.port);
+      api_url_ = desktop::api_url(listening_host(api.host, host->api_address()), api.port);
     } else if (!host && !service_api_url.empty()) {
       api_url_ = service_api_url;
     }

@@ -83,7 +83,8 @@ class EngineSlot {
 
   // The engine's REST address for the page as a literal (the embedded engine's, else the
   // background service's): "http://host:port" with a wildcard host replaced by the loopback
-  // address; empty when no engine runs. Answers without waiting for the lock.
+  // address and a host name by the loopback address the engine bound for it; empty when no
+  // engine runs. Answers without waiting for the lock.
   std::string api_url() const;
 
  private:

@@ -8,6 +8,7 @@
 #include "config_commands/config_saver.h"
 #include "config_commands/lan_ip.h"
 #include "engine_slot/engine_slot.h"
+#include "engine_slot/slot_waits.h"
 #include "menu/menu_actions.h"
 #include "reset/reset_database.h"
 #include "runtime/task_pool.h"
@@ -31,7 +32,8 @@ struct Shell::Impl {
       : services(std::move(s)),
         slot(services.slot),
         shutdown(services.shutdown),
-        commands(pool, [this](Param p) { return state_ready(p); }) {
+        commands(pool, [this](Param p) { return state_ready(p); }),
+        slot_waits(slot, pool, kRuntimeConfigWait) {
     add_commands();
     commands.set_restart([this] { shutdown.restart(); });
   }
@@ -64,6 +66,7 @@ struct Shell::Impl {
   std::atomic<ServiceMode> mode{ServiceMode::Embedded};
   std::atomic<bool> mode_stored{false};
   CommandTable commands;
+  SlotWaits slot_waits;
   // Last, so it is destroyed first: its tasks use the members above until it has joined them.
   TaskPool pool;
 };
@@ -79,9 +82,12 @@ void Shell::Impl::add_commands() {
       {"get_service_mode", Execution::Async, {Param::Mode}, [this](const CommandCall&) -> json {
          return to_text(current_mode());
        }});
-  // Asynchronous: it waits for the start-up task, which must not hold up the caller's thread.
-  commands.add({"get_runtime_config", Execution::Async, {}, [this](const CommandCall&) -> json {
-                  return get_runtime_config(slot, kRuntimeConfigWait);
+  // Deferred: it waits for the start-up task, in one wait with every other such call, so
+  // neither the caller's thread nor a worker per call is held up.
+  commands.add({.name = "get_runtime_config",
+                .execution = Execution::Deferred,
+                .answer_later = [this](const CommandCall&, Responder respond) {
+                  get_runtime_config(slot, slot_waits, std::move(respond));
                 }});
   commands.add({"setup_daemon_service",
                 Execution::Async,
