@@ -29,8 +29,9 @@ std::vector<QueuedMessage> awkward_records() {
 
   QueuedMessage escapes = plain;
   escapes.id = "77e55044-10b1-426f-9247-bb680e5fe0c8";
-  escapes.content = std::string("\"quoted\" back\\slash \x01\x1f\x7f tab\t nl\n \xc3\xa9 \xe2\x80\xae") +
-                    std::string(1, '\0') + "end";
+  escapes.content =
+      std::string("\"quoted\" back\\slash \x01\x1f\x7f tab\t nl\n \xc3\xa9 \xe2\x80\xae") +
+      std::string(1, '\0') + "end";
   escapes.state = queue::MessageState::Failed;
   escapes.attempts = std::numeric_limits<std::uint32_t>::max();
   escapes.next_retry = *parse_timestamp("2025-02-03T09:05:07.000000005Z");

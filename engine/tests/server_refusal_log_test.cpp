@@ -26,10 +26,11 @@ std::ostream& operator<<(std::ostream& out, const Written& line) {
 // A refusal log on a clock of the test's own.
 struct Log {
   explicit Log(std::size_t max_addresses = 1024)
-      : log([this](const RefusalLog::Line& line) {
-          lines.push_back({line.remote_addr, line.bound, line.count});
-        },
-        1s, max_addresses) {}
+      : log(
+            [this](const RefusalLog::Line& line) {
+              lines.push_back({line.remote_addr, line.bound, line.count});
+            },
+            1s, max_addresses) {}
 
   void refused(const std::string& address, int port, Clock::duration at, std::size_t bound = 7) {
     log.refused(address, address + ":" + std::to_string(port), bound, start + at);

@@ -5,8 +5,7 @@
 
 namespace pelorin::server {
 
-RefusalLog::RefusalLog(Writer write, std::chrono::milliseconds interval,
-                       std::size_t max_addresses)
+RefusalLog::RefusalLog(Writer write, std::chrono::milliseconds interval, std::size_t max_addresses)
     : write_(std::move(write)), interval_(interval), max_addresses_(max_addresses) {}
 
 bool RefusalLog::take_due(Entry& entry, Clock::time_point now, Line& due) const {
