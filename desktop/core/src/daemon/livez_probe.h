@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/mllp_address.h"
+#include "engine_address/engine_address.h"
 #include "seams/health_probe.h"
 
 namespace pelorin::desktop {

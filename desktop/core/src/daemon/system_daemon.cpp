@@ -2,7 +2,6 @@
 
 #include "daemon/backend_choice.h"
 #include "daemon/engine_locator.h"
-#include "daemon/mllp_address.h"
 #include "engine_address/engine_address.h"
 
 namespace pelorin::desktop {

@@ -1,5 +1,7 @@
 #pragma once
-// Where a program on this machine reaches the engine's REST API.
+// Where a program on this machine reaches the engine: its REST API and its MLLP listener.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,15 @@ std::string first_listen_address(const std::string& host);
 // name that resolves first to a loopback address answered as that literal. The default
 // address when the file is missing or cannot be read (an engine could not start on it either).
 std::string configured_api_url();
+
+struct ListenAddress {
+  std::string host;  // as the configuration writes it
+  std::uint16_t port = 0;
+};
+
+// Where an engine run on the user's config.yaml takes MLLP connections: the file's `tcp`
+// section. None when the listener is turned off or left to a port the system picks (port 0);
+// the engine's defaults when the file is missing or cannot be read.
+std::optional<ListenAddress> configured_mllp_address();
 
 }  // namespace pelorin::desktop
