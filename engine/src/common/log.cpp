@@ -5,6 +5,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -27,18 +28,18 @@ class LevelFlag : public spdlog::custom_flag_formatter {
 };
 
 // The message with its control characters escaped: whatever text from outside it carries, an
-// event stays one line and sends nothing to the terminal but text.
+// event stays one line of bounded length and sends nothing to the terminal but text.
 class EscapedMessageFlag : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& msg, const std::tm&,
               spdlog::memory_buf_t& dest) override {
     const std::string_view text(msg.payload.data(), msg.payload.size());
-    if (plain_prefix_length(text) == text.size()) {
+    if (text.size() <= kMessageLimit && plain_prefix_length(text) == text.size()) {
       dest.append(text.data(), text.data() + text.size());
       return;
     }
-    const auto escaped = escape_control_characters(text);
-    dest.append(escaped.data(), escaped.data() + escaped.size());
+    const auto shown = line_text(text);
+    dest.append(shown.data(), shown.data() + shown.size());
   }
   std::unique_ptr<custom_flag_formatter> clone() const override {
     return std::make_unique<EscapedMessageFlag>();
@@ -121,22 +122,35 @@ std::string with_cause(std::string line, const spdlog::logger& logger, const std
 }
 
 std::string with_fields(std::string_view message, std::initializer_list<Field> fields) {
-  std::string out(message);
+  std::size_t size = message.size();
+  for (const auto& field : fields) {
+    size += field.key.size() + std::min(field.value.size(), kOutsideTextLimit) + 4;
+  }
+  std::string out;
+  out.reserve(size);
+  out += message;
   for (const auto& field : fields) {
     out += ' ';
     out += field.key;
     out += '=';
-    if (!needs_quotes(field.value)) {
-      out += field.value;
+    std::string_view value = field.value;
+    std::string cut;
+    if (value.size() > kOutsideTextLimit) {
+      cut = bounded(value);
+      value = cut;
+    }
+    if (!needs_quotes(value)) {
+      out += value;
       continue;
     }
     std::string quoted;
-    for (char c : field.value) {
+    quoted.reserve(value.size() + 8);
+    for (char c : value) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
     out += '"';
-    out += escape_control_characters(quoted);
+    append_escaped(out, quoted);
     out += '"';
   }
   return out;
