@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "common/error.h"
@@ -9,6 +10,7 @@
 #include "common/log_text.h"
 #include "common/shutdown.h"
 #include "common/time.h"
+#include "common/url_decode.h"
 #include "common/uuid.h"
 #include "support/log_capture.h"
 
@@ -107,6 +109,29 @@ TEST(UuidTest, IsHyphenatedLowerCaseVersion4) {
   EXPECT_EQ(id[14], '4');
   EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
   EXPECT_NE(id, new_uuid_v4());
+}
+
+TEST(UrlDecodeTest, DecodersDifferOnlyInStrayPercentsAndPlus) {
+  struct Case {
+    std::string text;
+    std::string path;
+    std::optional<std::string> strict_path;
+    std::string form;
+  } cases[] = {
+      {"a%20b+c", "a b+c", "a b+c", "a b c"},
+      {"%7Bab%7d", "{ab}", "{ab}", "{ab}"},
+      {"%ff%00", std::string("\xff\0", 2), std::string("\xff\0", 2), std::string("\xff\0", 2)},
+      {"100%", "100%", std::nullopt, "100%"},
+      {"%4", "%4", std::nullopt, "%4"},
+      {"%zz1", "%zz1", std::nullopt, "%zz1"},
+      {"%%41", "%A", std::nullopt, "%A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percent_decode(c.text), c.path);
+    EXPECT_EQ(strict_percent_decode(c.text), c.strict_path);
+    EXPECT_EQ(form_decode(c.text), c.form);
+  }
 }
 
 TEST(LogTest, WritesLevelTargetMessageAndFields) {
