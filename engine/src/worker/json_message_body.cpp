@@ -76,8 +76,8 @@ std::size_t JsonMessageBody::read(char* out, std::size_t room) {
     return n;
   };
   while (done < room) {
-    if (!pending_.empty()) {
-      pending_.remove_prefix(copy(pending_));
+    if (escape_sent_ < escape_size_) {
+      escape_sent_ += copy(std::string_view(escape_ + escape_sent_, escape_size_ - escape_sent_));
       continue;
     }
     switch (part_) {
@@ -97,8 +97,8 @@ std::size_t JsonMessageBody::read(char* out, std::size_t room) {
           at_ += copy(std::string_view(text_).substr(at_, end - at_));
           break;
         }
-        pending_ =
-            std::string_view(escape_, escape_of(static_cast<unsigned char>(text_[at_]), escape_));
+        escape_size_ = escape_of(static_cast<unsigned char>(text_[at_]), escape_);
+        escape_sent_ = 0;
         ++at_;
         break;
       }
@@ -120,7 +120,7 @@ void JsonMessageBody::next_part(Part part) {
 
 void JsonMessageBody::rewind() {
   next_part(Part::kHead);
-  pending_ = {};
+  escape_sent_ = escape_size_ = 0;
 }
 
 std::string JsonMessageBody::whole(std::string text) {

@@ -35,9 +35,10 @@ class JsonMessageBody final : public HttpBody {
   std::string text_;
   std::size_t size_ = 0;
   Part part_ = Part::kHead;
-  std::size_t at_ = 0;        // bytes of the current part already written
-  char escape_[6] = {};       // the escape of one byte of the text
-  std::string_view pending_;  // what of it is still to be written
+  std::size_t at_ = 0;           // bytes of the current part already written
+  char escape_[6] = {};          // the escape of one byte of the text
+  std::size_t escape_sent_ = 0;  // how much of it is written
+  std::size_t escape_size_ = 0;
 };
 
 }  // namespace pelorin::worker
