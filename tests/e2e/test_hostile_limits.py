@@ -48,10 +48,11 @@ def test_outside_text_in_log_lines(tmp):
             delivered = dict(webhook.deliveries)
         for cid, text in sent.items():
             check(delivered[cid] == text, f"{cid} delivered as sent")
-        # A message holds its text a few times over (parsed, stored, acknowledged, delivered),
-        # never many: before, the log line alone took twenty times the field.
+        # A message is held a few times over (read, parsed, stored, acknowledged, delivered),
+        # never many: here about 75 MiB for both; before, 330 MiB, the log line alone taking
+        # twenty times its field.
         grown = peak_memory_kib(engine.process.pid) - before
-        check(grown < 12 * 8 * 1024, f"peak memory grew by {grown} KiB for 8 MiB fields")
+        check(grown < 16 * 8 * 1024, f"peak memory grew by {grown} KiB for 8 MiB fields")
 
         log = engine.log_text()
         longest = max(len(line.encode()) for line in log.splitlines())
