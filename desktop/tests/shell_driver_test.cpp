@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "daemon/job_files.h"
 #include "support/fake_tools.h"
 #include "support/livez_stub.h"
@@ -232,6 +234,49 @@ TEST_F(ShellDriverTest, AnOlderSignedBuildOfferedAsNewerIsRefused) {
   for (const auto& line : shell.lines())
     EXPECT_EQ(line.find("Update Available"), std::string::npos);
   EXPECT_EQ(read_file(target), "current");
+}
+
+// A manifest is outside text: its version cannot forge a console line, reach the terminal as a
+// control sequence, or make a line of any length.
+TEST_F(ShellDriverTest, AVersionWithControlCharactersLeavesOneEscapedConsoleLine) {
+  testing::HttpsServer server;
+  testing::TestSigner signer;
+  const std::string package = "a build";
+  write_file(server.root() / "pkg", package);
+  const std::string forged = "2026-01-01T00:00:00Z ERROR pelorin::api: forged";
+  const std::string version = "9.0.0\n" + forged + "\x1b[2J\xe2\x80\xae" + std::string(5000, '9');
+  write_file(server.root() / "linux_x86_64.json",
+             json{{"version", version},
+                  {"url", server.url("/pkg")},
+                  {"signature", signer.sign(package, testing::release_comment("9.0.0"))}}
+                 .dump());
+  const auto target = root.path() / "app/pelorin-desktop";
+  write_file(target, "current", 0755);
+
+  ShellProcess shell(shell_args({"--update-endpoint", server.url("/{{target}}_{{arch}}.json"),
+                                 "--update-pubkey", signer.public_key(), "--update-ca",
+                                 server.ca_file(), "--update-target", target.string()}),
+                     env());
+  const auto line = shell.wait_line(
+      [](const std::string& l) { return l.rfind("Failed to check for updates: ", 0) == 0; });
+  EXPECT_EQ(line.rfind("Failed to check for updates: The release manifest offers version "
+                       "9.0.0\\n" +
+                           forged + "\\x1b[2J\\u202e999",
+                       0),
+            0u)
+      << line;
+  EXPECT_NE(line.find("bytes cut)"), std::string::npos) << line;
+  EXPECT_LT(line.size(), 1000u);
+  shell.wait_json("event", "service:ready");
+  const auto lines = shell.lines();
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& l) { return l.find("offers version") != std::string::npos; }),
+            1);
+  for (const auto& l : lines) {
+    EXPECT_NE(l.rfind(forged, 0), 0u) << l;
+    EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+  }
 }
 
 TEST_F(ShellDriverTest, PlainHttpUpdateEndpointIsRefused) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "common/error.h"
@@ -8,6 +10,7 @@
 #include "common/log_text.h"
 #include "common/shutdown.h"
 #include "common/time.h"
+#include "common/url_decode.h"
 #include "common/uuid.h"
 #include "support/log_capture.h"
 
@@ -108,6 +111,29 @@ TEST(UuidTest, IsHyphenatedLowerCaseVersion4) {
   EXPECT_NE(id, new_uuid_v4());
 }
 
+TEST(UrlDecodeTest, DecodersDifferOnlyInStrayPercentsAndPlus) {
+  struct Case {
+    std::string text;
+    std::string path;
+    std::optional<std::string> strict_path;
+    std::string form;
+  } cases[] = {
+      {"a%20b+c", "a b+c", "a b+c", "a b c"},
+      {"%7Bab%7d", "{ab}", "{ab}", "{ab}"},
+      {"%ff%00", std::string("\xff\0", 2), std::string("\xff\0", 2), std::string("\xff\0", 2)},
+      {"100%", "100%", std::nullopt, "100%"},
+      {"%4", "%4", std::nullopt, "%4"},
+      {"%zz1", "%zz1", std::nullopt, "%zz1"},
+      {"%%41", "%A", std::nullopt, "%A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percent_decode(c.text), c.path);
+    EXPECT_EQ(strict_percent_decode(c.text), c.strict_path);
+    EXPECT_EQ(form_decode(c.text), c.form);
+  }
+}
+
 TEST(LogTest, WritesLevelTargetMessageAndFields) {
   testing::LogCapture capture;
   log::get("pelorin::queue")
@@ -137,11 +163,80 @@ TEST(LogTextTest, EscapesControlCharactersAndInvalidUtf8Only) {
       {"line\xe2\x80\xa8separator", "line\\u2028separator"},
       {"latin1 M\xfcller", "latin1 M\\xfcller"},
       {"cut \xe2\x9c", "cut \\xe2\\x9c"},
+      // Bidirectional embeddings, overrides and isolates can reverse what a terminal shows.
+      {"\xe2\x80\xaaLRE \xe2\x80\xabRLE \xe2\x80\xacPDF \xe2\x80\xadLRO \xe2\x80\xaeRLO",
+       "\\u202aLRE \\u202bRLE \\u202cPDF \\u202dLRO \\u202eRLO"},
+      {"\xe2\x81\xa6LRI \xe2\x81\xa7RLI \xe2\x81\xa8"
+       "FSI \xe2\x81\xa9PDI",
+       "\\u2066LRI \\u2067RLI \\u2068FSI \\u2069PDI"},
+      {"neighbours stay: \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa",
+       "neighbours stay: \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},
+      {"long plain run, then a control at the end of a word: abcdefgh\x01",
+       "long plain run, then a control at the end of a word: abcdefgh\\x01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(log::escape_control_characters(c.text), c.written);
     EXPECT_EQ(log::plain_prefix_length(c.text) == c.text.size(), c.text == c.written);
+  }
+}
+
+TEST(LogTextTest, BoundedCutsLongTextAtACharacterAndSaysHowMuch) {
+  const std::string long_ascii(1000, 'a');
+  const std::string accents = std::string(9, 'a') + "\xc3\xa9" + std::string(100, 'b');
+  const std::string stray(1000, '\x80');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  } cases[] = {
+      {"short", "sending app", 256, "sending app"},
+      {"room for the note", std::string(45, 'a'), 10, std::string(45, 'a')},
+      {"long", long_ascii, 10, "aaaaaaaaaa…(990 bytes cut)"},
+      {"a character on the limit", accents, 10, "aaaaaaaaa…(102 bytes cut)"},
+      {"the character before the limit", accents, 11, "aaaaaaaaa\xc3\xa9…(100 bytes cut)"},
+      {"bytes that continue nothing", stray, 10, std::string(7, '\x80') + "…(993 bytes cut)"},
+      {"the default limit", std::string(20 * 1024 * 1024, '\x01'), log::kOutsideTextLimit,
+       std::string(log::kOutsideTextLimit, '\x01') + "…(20971264 bytes cut)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(log::bounded(c.text, c.limit), c.expected);
+    EXPECT_EQ(log::bounded(log::bounded(c.text, c.limit), c.limit), c.expected);
+  }
+}
+
+// Outside text of any size makes a line of bounded length that says what was cut, whether it
+// comes as a field, as a formatted value cut at the call, or as a value nobody cut.
+TEST(LogTest, OutsideTextIsCutBeforeItIsEscaped) {
+  const std::string field(8 * 1024 * 1024, '\x01');
+  struct Case {
+    std::string name;
+    std::function<void(spdlog::logger&)> write;
+    std::string expected;
+    std::size_t longest;
+  } cases[] = {
+      {"field",
+       [&](spdlog::logger& l) {
+         l.info(log::with_fields("Received", {{"app", field}}));
+       },
+       "Received app=\"\\x01\\x01", 4 * log::kOutsideTextLimit + 200},
+      {"bounded value",
+       [&](spdlog::logger& l) { l.info("Failed to process {}: x", log::bounded(field)); },
+       "Failed to process \\x01\\x01", 4 * log::kOutsideTextLimit + 200},
+      {"value nobody cut", [&](spdlog::logger& l) { l.info("Failed: {}", field); },
+       "Failed: \\x01\\x01", 4 * log::kMessageLimit + 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture capture;
+    c.write(*log::get("pelorin::server"));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0].substr(0, 200);
+    EXPECT_NE(lines[0].find(" bytes cut)"), std::string::npos);
+    EXPECT_LE(lines[0].size(), c.longest);
   }
 }
 

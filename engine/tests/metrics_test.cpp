@@ -75,12 +75,14 @@ TEST(TextFormatTest, EscapesLabelValuesAndHelpAndRepairsBrokenUtf8) {
   family.with("caf\xC3\xA9", "x").inc();      // valid UTF-8 stays
   family.with("bad\xFF\xC3", "x").inc();      // stray and truncated bytes
   family.with("sur\xED\xA0\x80", "x").inc();  // an encoded surrogate is not UTF-8 either
+  family.with("cut\xE2\x9C", "x").inc();      // one replacement for one ill-formed part
   EXPECT_EQ(encode(family),
             "# HELP demo_total Help with \\\\ backslash,\\nnewline and \"quotes\"\n"
             "# TYPE demo_total counter\n"
             "demo_total{path=\"C:\\\\in\",who=\"x\"} 1\n"
             "demo_total{path=\"bad\xEF\xBF\xBD\xEF\xBF\xBD\",who=\"x\"} 1\n"
             "demo_total{path=\"caf\xC3\xA9\",who=\"x\"} 1\n"
+            "demo_total{path=\"cut\xEF\xBF\xBD\",who=\"x\"} 1\n"
             "demo_total{path=\"say \\\"hi\\\"\",who=\"x\"} 1\n"
             "demo_total{path=\"sur\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",who=\"x\"} 1\n"
             "demo_total{path=\"two\\nlines\",who=\"x\"} 1\n");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "support/log_capture.h"
 #include "worker/delivery_batch.h"
 #include "worker/http_status.h"
+#include "worker/json_message_body.h"
 #include "worker/webhook_sink.h"
 
 namespace pelorin::worker {
@@ -86,6 +88,57 @@ TEST(WebhookSinkTest, JsonBodyEscapesTextAndKeepsUtf8) {
   // Bytes that are not UTF-8 cannot make the body invalid JSON.
   EXPECT_EQ(WebhookSink::json_body("A\xFF"),
             "{\"direction\":\"inbound\",\"message\":\"A\xEF\xBF\xBD\"}");
+}
+
+// The body is written as it is sent, byte for byte what the JSON library writes for the text,
+// also when the client reads it in small pieces and starts it again.
+TEST(WebhookSinkTest, JsonBodyIsWhatTheJsonLibraryWritesReadInAnyPieces) {
+  std::vector<std::string> texts = {"",
+                                    "MSH|^~\\&|A\rPID|1",
+                                    "\x7f\"\\/ Ä✓🚀",
+                                    "\xff",
+                                    "\xc3",
+                                    "a\xc3(b",
+                                    "\xe2\x9c",
+                                    "\xe0\x80\x80",
+                                    "\xed\xa0\x80",
+                                    "\xf4\x90\x80\x80",
+                                    "\xf0\x9f\x9a",
+                                    "\x80\x80z"};
+  std::string controls;
+  for (int b = 0; b < 0x20; ++b) controls += static_cast<char>(b);
+  texts.push_back(controls);
+  std::uint32_t seed = 7;
+  for (int n = 0; n < 200; ++n) {
+    std::string bytes;
+    for (int i = 0; i < 40; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const auto b = static_cast<unsigned char>(seed >> 24);
+      // Mostly the bytes that begin or continue UTF-8 sequences and controls.
+      bytes += static_cast<char>(b < 0x40 ? b & 0x1F : b < 0x60 ? 'a' : b);
+    }
+    texts.push_back(bytes);
+  }
+  for (const auto& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const std::string expected =
+        R"({"direction":"inbound","message":)" +
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+    EXPECT_EQ(WebhookSink::json_body(text), expected);
+
+    JsonMessageBody body(text);
+    EXPECT_EQ(body.size(), expected.size());
+    for (std::size_t piece : {1, 5, 64}) {
+      std::string read(expected.size() / 2, '\0');
+      read.resize(body.read(read.data(), read.size()));
+      body.rewind();
+      read.clear();
+      std::string chunk(piece, '\0');
+      while (std::size_t got = body.read(chunk.data(), chunk.size())) read.append(chunk, 0, got);
+      EXPECT_EQ(read, expected) << piece;
+      body.rewind();
+    }
+  }
 }
 
 TEST(WebhookSinkTest, AnswersDecideTheOutcome) {
@@ -230,6 +283,29 @@ TEST(WebhookSinkTest, ConnectionIsKeptAliveAcrossMessages) {
   }
   EXPECT_EQ(receiver.request_count(), 5u);
   EXPECT_EQ(receiver.connection_count(), 1u);
+}
+
+// A kept connection that the receiver closed without answering is retried on a new one: the
+// body, written as it is sent, is sent again whole.
+TEST(WebhookSinkTest, BodyIsSentAgainWhenAKeptConnectionTurnsOutClosed) {
+  HttpReceiver receiver;
+  receiver.queue_reply(HttpReply(204));
+  receiver.queue_reply(HttpReply::raw_bytes(""));
+  auto sink = sink_for(receiver);
+  const auto message =
+      parser::Message::parse(kThreeSegments + "\rNTE|1||" + std::string(200000, 'x') + "\x01");
+  DeliveryBatch batch;
+  for (int i = 0; i < 2; ++i) {
+    batch.begin(1);
+    sink->add_to(batch, 0, message);
+    EXPECT_EQ(batch.finish().front().error, std::nullopt);
+  }
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.body, WebhookSink::json_body(message.to_hl7_string()));
+  }
+  EXPECT_EQ(requests[2].connection, 2u);
 }
 
 TEST(WebhookSinkTest, BatchSendsToAllSinksTogether) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/log_text.h"
 #include "seams/console.h"
 #include "seams/dialogs.h"
 #include "seams/event_sink.h"
@@ -13,8 +14,8 @@
 
 namespace pelorin::desktop::driver {
 
-// Standard output shared by console lines (written as they are) and JSON lines (answers,
-// events, dialogs), one whole line at a time.
+// Standard output shared by console lines (written as the console writes them) and JSON lines
+// (answers, events, dialogs), one whole line at a time.
 class Output {
  public:
   void line(std::string_view text, bool to_stderr = false);
@@ -27,8 +28,8 @@ class Output {
 class OutputConsole final : public Console {
  public:
   explicit OutputConsole(Output& out) : out_(out) {}
-  void print(std::string_view line) override { out_.line(line); }
-  void eprint(std::string_view line) override { out_.line(line, true); }
+  void print(std::string_view line) override { out_.line(log::line_text(line)); }
+  void eprint(std::string_view line) override { out_.line(log::line_text(line), true); }
 
  private:
   Output& out_;

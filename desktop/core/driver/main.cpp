@@ -7,7 +7,8 @@
 //   {"close": true}                      the main window asks to close ("Confirm Exit")
 //   {"quit": true}                       the tray's Quit
 //   {"menus": true}                      -> {"app_menu": [...], "tray": {...}}
-// Standard output carries the shell's console lines as they are and JSON lines for answers,
+// Standard output carries the shell's console lines (escaped as every console line is; those
+// for standard error go there) and JSON lines for answers,
 // events ({"event": name, "payload": value}), dialogs ({"dialog": {...}}) and the window going
 // away when an exit begins ({"window": "hidden"}). The end of input
 // quits. SIGINT and SIGTERM shut down as in the desktop application.

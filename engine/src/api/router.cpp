@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "common/url_decode.h"
 
 namespace pelorin::api {
 namespace {
@@ -21,31 +22,6 @@ std::optional<std::vector<std::string_view>> split_path(std::string_view path) {
     segments.push_back(path.substr(start, slash - start));
     start = slash + 1;
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex_value(text[i + 1]);
-    int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
 }
 
 std::string allow_list(const std::vector<Router::Route>& routes) {
@@ -155,7 +131,7 @@ Router::Match Router::match(Method method, std::string_view path) const {
 
   for (std::size_t i = 0; i < parts->size(); ++i) {
     if (!best->segments[i].parameter) continue;
-    auto decoded = percent_decode((*parts)[i]);
+    auto decoded = strict_percent_decode((*parts)[i]);
     if (!decoded) {
       result.kind = Match::Kind::BadPath;
       result.params.clear();

@@ -37,6 +37,7 @@
 #include "api/request_trace.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "net/listener.h"
 
 namespace pelorin::api {
@@ -136,7 +137,7 @@ Response run_handler(const Router::Route& route, const Request& request) {
   try {
     return route.handler(request);
   } catch (const std::exception& e) {
-    log::logger(log::Target::Api).error("Request handler failed: {}", e.what());
+    log::logger(log::Target::Api).error("Request handler failed: {}", log::bounded(e.what()));
   } catch (...) {
     log::logger(log::Target::Api).error("Request handler failed: unknown error");
   }
@@ -301,7 +302,7 @@ net::ListenerHooks ServerCore::listener_hooks() {
   };
   hooks.on_accept_error = [](const std::string& error, bool peer_gone) {
     // A connection that went away before it was accepted concerns nobody else.
-    if (!peer_gone) log::logger(log::Target::Api).error("accept error: {}", error);
+    if (!peer_gone) log::logger(log::Target::Api).error("accept error: {}", log::bounded(error));
   };
   hooks.on_idle = [weak] {
     if (auto core = weak.lock()) core->finish();

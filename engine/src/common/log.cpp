@@ -1,11 +1,15 @@
 #include "common/log.h"
 
-#include <spdlog/pattern_formatter.h>
+#include <spdlog/formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <time.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 
 #include "common/error.h"
@@ -14,42 +18,74 @@
 namespace pelorin::log {
 namespace {
 
-class LevelFlag : public spdlog::custom_flag_formatter {
+// Writes each event as one line, "2026-12-17T04:47:12.123456Z INFO pelorin::queue: Message
+// enqueued ...", the time in UTC. The message is written as line_text shows it: whatever text
+// from outside it carries, an event stays one line of bounded length and sends nothing to the
+// terminal but text. Every event passes here, so the date and time to the second are formatted
+// once a second and plain messages are copied as they are.
+class LineFormatter final : public spdlog::formatter {
  public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    auto name = level_name(msg.level);
-    dest.append(name.data(), name.data() + name.size());
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<LevelFlag>();
-  }
-};
-
-// The message with its control characters escaped: whatever text from outside it carries, an
-// event stays one line and sends nothing to the terminal but text.
-class EscapedMessageFlag : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    const std::string_view text(msg.payload.data(), msg.payload.size());
-    if (plain_prefix_length(text) == text.size()) {
-      dest.append(text.data(), text.data() + text.size());
-      return;
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<microseconds>(msg.time.time_since_epoch());
+    const auto second = floor<seconds>(since_epoch);
+    if (second != cached_second_) cache_second(second);
+    append(dest, std::string_view(cached_, sizeof cached_));
+    char micros[6];
+    auto fraction = static_cast<unsigned>((since_epoch - second).count());
+    for (std::size_t i = sizeof micros; i > 0; --i, fraction /= 10) {
+      micros[i - 1] = static_cast<char>('0' + fraction % 10);
     }
-    const auto escaped = escape_control_characters(text);
-    dest.append(escaped.data(), escaped.data() + escaped.size());
+    append(dest, std::string_view(micros, sizeof micros));
+    append(dest, "Z ");
+    append(dest, level_name(msg.level));
+    append(dest, " ");
+    append(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+    append(dest, ": ");
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (text.size() <= kMessageLimit && plain_prefix_length(text) == text.size()) {
+      append(dest, text);
+    } else {
+      append(dest, line_text(text));
+    }
+    append(dest, "\n");
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<EscapedMessageFlag>();
+
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
   }
+
+ private:
+  static void append(spdlog::memory_buf_t& dest, std::string_view text) {
+    dest.append(text.data(), text.data() + text.size());
+  }
+
+  // "YYYY-MM-DDTHH:MM:SS." of `second`.
+  void cache_second(std::chrono::seconds second) {
+    const std::time_t t = static_cast<std::time_t>(second.count());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    const auto put = [this](std::size_t at, int value, std::size_t width) {
+      for (std::size_t i = width; i > 0; --i, value /= 10) {
+        cached_[at + i - 1] = static_cast<char>('0' + value % 10);
+      }
+    };
+    put(0, tm.tm_year + 1900, 4);
+    put(5, tm.tm_mon + 1, 2);
+    put(8, tm.tm_mday, 2);
+    put(11, tm.tm_hour, 2);
+    put(14, tm.tm_min, 2);
+    put(17, tm.tm_sec, 2);
+    cached_second_ = second;
+  }
+
+  std::chrono::seconds cached_second_ = std::chrono::seconds::min();
+  char cached_[20] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0',
+                      'T', '0', '0', ':', '0', '0', ':', '0', '0', '.'};
 };
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<LevelFlag>('*').add_flag<EscapedMessageFlag>('&').set_pattern(
-      "%Y-%m-%dT%H:%M:%S.%fZ %* %n: %&");
-  return formatter;
+  return std::make_unique<LineFormatter>();
 }
 
 struct Hub {
@@ -121,22 +157,35 @@ std::string with_cause(std::string line, const spdlog::logger& logger, const std
 }
 
 std::string with_fields(std::string_view message, std::initializer_list<Field> fields) {
-  std::string out(message);
+  std::size_t size = message.size();
+  for (const auto& field : fields) {
+    size += field.key.size() + std::min(field.value.size(), kOutsideTextLimit) + 4;
+  }
+  std::string out;
+  out.reserve(size);
+  out += message;
   for (const auto& field : fields) {
     out += ' ';
     out += field.key;
     out += '=';
-    if (!needs_quotes(field.value)) {
-      out += field.value;
+    std::string_view value = field.value;
+    std::string cut;
+    if (value.size() > kOutsideTextLimit) {
+      cut = bounded(value);
+      value = cut;
+    }
+    if (!needs_quotes(value)) {
+      out += value;
       continue;
     }
     std::string quoted;
-    for (char c : field.value) {
+    quoted.reserve(value.size() + 8);
+    for (char c : value) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
     out += '"';
-    out += escape_control_characters(quoted);
+    append_escaped(out, quoted);
     out += '"';
   }
   return out;

@@ -32,7 +32,8 @@ spdlog::logger& logger(Target target);
 //   2026-12-17T04:47:12.123456Z INFO pelorin::queue: Message enqueued message_id=...
 //   priority=Normal
 // Control characters and invalid UTF-8 in the message are written as escapes (log_text.h), so
-// names and texts from outside can be logged as they are.
+// names and texts from outside can be logged once cut with `bounded`; a message longer than
+// kMessageLimit is cut too.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // A named field of an event, written after the message as key=value.
@@ -42,7 +43,8 @@ struct Field {
 };
 
 // The message text followed by its fields: "Message enqueued message_id=abc priority=Normal".
-// Values with spaces or quotes are written quoted, so a line stays machine-readable.
+// Values with spaces or quotes are written quoted, so a line stays machine-readable; a value
+// longer than kOutsideTextLimit is cut with `bounded`, so fields may carry outside text as is.
 std::string with_fields(std::string_view message, std::initializer_list<Field> fields);
 
 // `line` with a field `cause` added when `logger` writes DEBUG events and `e` is an Error

@@ -1,6 +1,5 @@
 #include "common/time.h"
 
-#include <cstdio>
 #include <limits>
 
 namespace pelorin {
@@ -29,6 +28,36 @@ Civil to_civil(Timestamp t) {
           (within_day - secs).count()};
 }
 
+// Appends `value` as exactly `width` decimal digits, zeros in front. Every stored time is
+// written so, once per message: this is far cheaper than formatting with printf.
+void append_digits(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[20];
+  for (std::size_t i = width; i > 0; --i) {
+    digits[i - 1] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, width);
+}
+
+// Year (four digits: a Timestamp spans the years 1677 to 2262), month, day, hour, minute and
+// second, with the separators of `marks` (date, date-time, time) or none when it is empty.
+void append_date_time(std::string& out, const Civil& c, std::string_view marks) {
+  const auto mark = [&](std::size_t i) {
+    if (!marks.empty()) out += marks[i];
+  };
+  append_digits(out, static_cast<std::uint64_t>(c.year), 4);
+  mark(0);
+  append_digits(out, c.month, 2);
+  mark(0);
+  append_digits(out, c.day, 2);
+  mark(1);
+  append_digits(out, c.hour, 2);
+  mark(2);
+  append_digits(out, c.minute, 2);
+  mark(2);
+  append_digits(out, c.second, 2);
+}
+
 bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
   if (pos + count > text.size()) return false;
   out = 0;
@@ -54,20 +83,19 @@ Timestamp now_utc() {
 }
 
 std::string format_timestamp(Timestamp t) {
-  auto c = to_civil(t);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", c.year, c.month, c.day,
-                        c.hour, c.minute, c.second);
-  std::string out(buf, n);
+  const auto c = to_civil(t);
+  std::string out;
+  out.reserve(31);
+  append_date_time(out, c, "-T:");
   if (c.nanos != 0) {
+    out += '.';
     if (c.nanos % 1'000'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(c.nanos / 1'000'000));
+      append_digits(out, static_cast<std::uint64_t>(c.nanos / 1'000'000), 3);
     } else if (c.nanos % 1'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(c.nanos / 1'000));
+      append_digits(out, static_cast<std::uint64_t>(c.nanos / 1'000), 6);
     } else {
-      n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(c.nanos));
+      append_digits(out, static_cast<std::uint64_t>(c.nanos), 9);
     }
-    out.append(buf, n);
   }
   out += 'Z';
   return out;
@@ -132,11 +160,10 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
 }
 
 std::string hl7_timestamp(Timestamp t) {
-  auto c = to_civil(t);
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%04d%02u%02u%02u%02u%02u", c.year, c.month, c.day, c.hour,
-                        c.minute, c.second);
-  return std::string(buf, n);
+  std::string out;
+  out.reserve(14);
+  append_date_time(out, to_civil(t), "");
+  return out;
 }
 
 }  // namespace pelorin

@@ -23,6 +23,10 @@ bool is_valid_utf8(std::string_view text);
 // utf8_sequence_length says).
 std::uint32_t utf8_code_point(std::string_view sequence);
 
+// `text` cut to at most `max_bytes` bytes, never inside a character: a cut that would split
+// one moves back to where it begins (at most three bytes, the most a character continues).
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
+
 // Appends the UTF-8 form of the code point `code` (at most U+10FFFF).
 void append_utf8(std::string& out, std::uint32_t code);
 

@@ -10,33 +10,28 @@
 
 #include "common/error.h"
 #include "common/utf8.h"
+#include "common/utf8_repair.h"
 
 namespace pelorin::metrics {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 // Backslash and line feed are escaped everywhere, the double quote only inside label values.
+// Text that is not UTF-8 has U+FFFD in place of each ill-formed part.
 void append_escaped(std::string& out, std::string_view text, bool escape_quote) {
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      if (c == '\\') {
-        out += "\\\\";
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '"' && escape_quote) {
-        out += "\\\"";
-      } else {
-        out += c;
-      }
-      ++i;
-    } else if (std::size_t length = utf8_sequence_length(text, i); length > 0) {
-      out.append(text.substr(i, length));
-      i += length;
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = to_valid_utf8(text);
+    text = repaired;
+  }
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' && escape_quote) {
+      out += "\\\"";
     } else {
-      out += kReplacement;
-      ++i;
+      out += c;
     }
   }
 }

@@ -144,8 +144,14 @@ Message AckMessage::from_message(const Message& message, std::optional<std::stri
   const Header& received = message.header();
   // Sender and receiver swap places; the header rule gives the acknowledgement its own
   // control identifier.
-  std::string header_text = "MSH|^~\\&|";
-  for (std::size_t index : {5, 6, 3, 4}) {
+  constexpr std::size_t kSwapped[] = {5, 6, 3, 4};
+  // Sized once: a sender may name itself with megabytes.
+  std::size_t size = 64 + received.field(11).text().size() + received.field(12).text().size();
+  for (std::size_t index : kSwapped) size += received.field(index).text().size();
+  std::string header_text;
+  header_text.reserve(size);
+  header_text += "MSH|^~\\&|";
+  for (std::size_t index : kSwapped) {
     header_text += received.field(index).text();
     header_text += '|';
   }

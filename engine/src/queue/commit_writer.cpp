@@ -4,6 +4,7 @@
 #include <future>
 
 #include "common/log.h"
+#include "common/log_text.h"
 #include "queue/storage_core.h"
 
 namespace pelorin::queue {
@@ -249,7 +250,8 @@ void CommitWriter::publish(const CommitHints& hints) {
   try {
     on_commit_(hints);
   } catch (const std::exception& e) {
-    log::logger(log::Target::Storage).error("Queue commit listener failed: {}", e.what());
+    log::logger(log::Target::Storage)
+        .error("Queue commit listener failed: {}", log::bounded(e.what()));
   }
 }
 
@@ -278,7 +280,8 @@ void CommitWriter::complete_loop() {
         try {
           if (group.ops[i].done) group.ops[i].done(group.errors[i]);
         } catch (const std::exception& e) {
-          log::logger(log::Target::Storage).error("Queue completion callback failed: {}", e.what());
+          log::logger(log::Target::Storage)
+              .error("Queue completion callback failed: {}", log::bounded(e.what()));
         } catch (...) {
           log::logger(log::Target::Storage).error("Queue completion callback failed");
         }

@@ -1,5 +1,7 @@
 #include "queue/message_queue.h"
 
+#include <spdlog/logger.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -21,10 +23,12 @@ namespace {
 }
 
 void log_enqueued(const QueuedMessage& record) {
-  log::logger(log::Target::Queue)
-      .debug(log::with_fields(
-          "Message enqueued",
-          {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
+  // Built only when it is written: this runs for every message.
+  auto& log = log::logger(log::Target::Queue);
+  if (!log.should_log(spdlog::level::debug)) return;
+  log.debug(log::with_fields(
+      "Message enqueued",
+      {{"message_id", record.id}, {"priority", std::string(to_string(record.priority))}}));
 }
 
 void log_not_applied(std::string_view id, MessageState state) {
@@ -113,15 +117,17 @@ std::string MessageQueue::enqueue_text(std::string content, MessageSource source
 
 void MessageQueue::enqueue_async(std::string content, MessageSource source, Priority priority,
                                  EnqueueCallback done) {
-  auto record = std::make_shared<const QueuedMessage>(
-      new_record(std::move(content), std::move(source), priority));
+  auto made = new_record(std::move(content), std::move(source), priority);
   std::shared_ptr<const std::string> encoded;
   std::exception_ptr refused;
   try {
-    encoded = std::make_shared<const std::string>(encode_record(*record));
+    encoded = std::make_shared<const std::string>(encode_record(made));
   } catch (...) {
     refused = std::current_exception();  // reported through `done` like any other failure
   }
+  // Until it is written the text lives in its encoding; the record is kept for its keys.
+  std::string().swap(made.content);
+  auto record = std::make_shared<const QueuedMessage>(std::move(made));
   storage_->write_async(
       [record, encoded, refused](WriteTxn& txn) {
         if (refused) std::rethrow_exception(refused);
@@ -282,24 +288,27 @@ void MessageQueue::log_mark(const Marking& m, MarkResult result) {
   if (result == MarkResult::NotProcessing) log_not_applied(m.id, *m.kept);
   if (result != MarkResult::Applied) return;
   const auto& r = m.marked;
+  // The lines are built only when they are written: this runs for every delivery.
+  auto& log = log::logger(log::Target::Queue);
   if (r.state == MessageState::Completed) {
-    log::logger(log::Target::Queue)
-        .info(log::with_fields("Message completed", {{"message_id", r.id}}));
+    if (log.should_log(spdlog::level::info)) {
+      log.info(log::with_fields("Message completed", {{"message_id", r.id}}));
+    }
   } else if (r.state == MessageState::Retrying) {
-    log::logger(log::Target::Queue)
-        .debug(log::with_fields("Message scheduled for retry",
-                                {{"message_id", r.id},
-                                 {"attempt", std::to_string(r.attempts)},
-                                 {"max_attempts", std::to_string(r.max_attempts)},
-                                 {"next_retry", format_timestamp(*r.next_retry)},
-                                 {"error", *m.error}}));
+    if (log.should_log(spdlog::level::debug)) {
+      log.debug(log::with_fields("Message scheduled for retry",
+                                 {{"message_id", r.id},
+                                  {"attempt", std::to_string(r.attempts)},
+                                  {"max_attempts", std::to_string(r.max_attempts)},
+                                  {"next_retry", format_timestamp(*r.next_retry)},
+                                  {"error", *m.error}}));
+    }
   } else {
-    log::logger(log::Target::Queue)
-        .warn(log::with_fields("Message permanently failed",
-                               {{"message_id", r.id},
-                                {"attempts", std::to_string(r.attempts)},
-                                {"max_attempts", std::to_string(r.max_attempts)},
-                                {"error", *m.error}}));
+    log.warn(log::with_fields("Message permanently failed",
+                              {{"message_id", r.id},
+                               {"attempts", std::to_string(r.attempts)},
+                               {"max_attempts", std::to_string(r.max_attempts)},
+                               {"error", *m.error}}));
   }
 }
 

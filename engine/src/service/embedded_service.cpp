@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "config/overrides.h"
 #include "queue/engine_lock.h"
 #include "queue/queue_directory.h"
@@ -209,7 +210,7 @@ void EmbeddedPelorinService::start() {
       failure = "The engine was stopped before it was ready";
       break;
   }
-  log.error("Embedded Pelorin service error: {}", failure);
+  log.error("Embedded Pelorin service error: {}", log::bounded(failure));
   // Whatever the run had started is taken down before the failure is reported; a run that
   // cannot end in time stays with the host, which then refuses to start another.
   engine->request_stop();

@@ -9,6 +9,7 @@
 #include "common/shutdown.h"
 #include "config/config.h"
 #include "service/engine_assembly.h"
+#include "service/memory_policy.h"
 
 namespace pelorin::service {
 
@@ -131,6 +132,7 @@ void Engine::Impl::run() {
 
 Engine::Engine(const config::Config& config, EngineObserver observer)
     : impl_(std::make_unique<Impl>(config, std::move(observer))) {
+  give_large_blocks_back_when_freed();
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "common/unique_fd.h"
 #include "common/uuid.h"
 
@@ -57,7 +58,7 @@ bool is_port_available(const std::string& host, std::uint16_t port) {
     log::logger(log::Target::Host).info("✓ Port {} is available", port);
     return true;
   }
-  log::logger(log::Target::Host).warn("✗ Port {} is not available: {}", port, error);
+  log::logger(log::Target::Host).warn("✗ Port {} is not available: {}", port, log::bounded(error));
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "metrics/metrics.h"
 #include "parser/message.h"
 #include "queue/message_queue.h"
@@ -103,7 +104,8 @@ std::string FileWatcher::try_process_file(const fs::path& path) const {
 
 void FileWatcher::process_file(const fs::path& path) const {
   const auto started = std::chrono::steady_clock::now();
-  const auto text = path.string();
+  // File names come from whoever may write to the inbox.
+  const auto text = log::bounded(path.string());
   log::logger(log::Target::Watcher).info("Processing file: {}", text);
 
   std::optional<FileStamp> read_stamp;
@@ -136,7 +138,8 @@ void FileWatcher::process_file(const fs::path& path) const {
     metrics::messages_received_total().with(label(queue::SourceType::File)).inc();
   } catch (const std::exception& e) {
     auto& log = log::logger(log::Target::Watcher);
-    log.error(log::with_cause(fmt::format("Failed to process {}: {}", text, e.what()), log, e));
+    log.error(log::with_cause(fmt::format("Failed to process {}: {}", text, log::bounded(e.what())),
+                              log, e));
     metrics::messages_failed_total().with(label(queue::SourceType::File), stage).inc();
     if (!replaced()) {
       try {
@@ -145,11 +148,11 @@ void FileWatcher::process_file(const fs::path& path) const {
         if (moved_to.filename() != path.filename()) {
           log::logger(log::Target::Watcher)
               .warn("Moved {} to failed as {}: an earlier file of that name is kept there", text,
-                    moved_to.filename().string());
+                    log::bounded(moved_to.filename().string()));
         }
       } catch (const std::exception& move_error) {
         log::logger(log::Target::Watcher)
-            .error("Failed to move {} to failed: {}", text, move_error.what());
+            .error("Failed to move {} to failed: {}", text, log::bounded(move_error.what()));
       }
     }
     finish("failure");
@@ -162,7 +165,8 @@ void FileWatcher::process_file(const fs::path& path) const {
       move_replacing(path, processed_folder(*config_.directory));
       metrics::files_moved_total().with("processed").inc();
     } catch (const std::exception& e) {
-      log::logger(log::Target::Watcher).error("Failed to move {} to processed: {}", text, e.what());
+      log::logger(log::Target::Watcher)
+          .error("Failed to move {} to processed: {}", text, log::bounded(e.what()));
     }
   }
   finish("success");

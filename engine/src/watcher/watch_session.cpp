@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/log_text.h"
 #include "watcher/directory_watcher.h"
 
 namespace pelorin::watcher {
@@ -81,7 +82,7 @@ void WatchSession::run() {
       dispatch();
     }
   } catch (const std::exception& e) {
-    log::logger(log::Target::Watcher).error("File watcher failed: {}", e.what());
+    log::logger(log::Target::Watcher).error("File watcher failed: {}", log::bounded(e.what()));
     failure = std::current_exception();
   }
   // Stop watching first, so the watcher's thread is never left waiting on the channel.
@@ -200,7 +201,8 @@ void WatchSession::dispatch() {
           process_(path);
         } catch (const std::exception& e) {
           log::logger(log::Target::Watcher)
-              .error("Failed to process {}: {}", path.string(), e.what());
+              .error("Failed to process {}: {}", log::bounded(path.string()),
+                     log::bounded(e.what()));
         }
       }
       {

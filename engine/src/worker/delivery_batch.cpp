@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -63,6 +64,17 @@ struct DeliveryBatch::Impl {
     return bytes;
   }
 
+  static std::size_t on_read(char* data, std::size_t size, std::size_t count, void* user) {
+    return static_cast<Transfer*>(user)->request.body->read(data, size * count);
+  }
+
+  // The client starts a body again only from its first byte.
+  static int on_seek(void* user, curl_off_t offset, int origin) {
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<Transfer*>(user)->request.body->rewind();
+    return CURL_SEEKFUNC_OK;
+  }
+
   CURL* take_easy() {
     if (!idle.empty()) {
       CURL* easy = idle.back();
@@ -98,9 +110,17 @@ struct DeliveryBatch::Impl {
     // delivered, so a 3xx answer stays the outcome.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(t.request.body.size()));
+    if (t.request.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(t.request.body->size()));
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Impl::on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -140,6 +160,7 @@ struct DeliveryBatch::Impl {
       r.error = t.error_buffer[0] != '\0' ? t.error_buffer : curl_easy_strerror(result);
     }
     release(t);
+    t.request.body.reset();  // a large message is not kept until the next batch
     std::optional<std::string> outcome;
     try {
       if (t.request.finish) outcome = t.request.finish(r);

@@ -24,11 +24,24 @@ struct HttpResponse {
   std::string content_type;
 };
 
+// A request body that is written as it is sent, so that a large one is never held whole.
+class HttpBody {
+ public:
+  virtual ~HttpBody() = default;
+  // The whole length in bytes.
+  virtual std::size_t size() const = 0;
+  // Writes the next bytes into `out` (at most `room`) and says how many; never throws.
+  virtual std::size_t read(char* out, std::size_t room) = 0;
+  // Starts again from the first byte: a request on a kept connection that turns out to be
+  // closed is sent again on a new one.
+  virtual void rewind() = 0;
+};
+
 // An HTTP POST for a batch to send together with the others.
 struct HttpPost {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
-  std::string body;
+  std::unique_ptr<HttpBody> body;    // none: an empty body
   // For the whole request, from connecting to the end of the response.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // How much of the response body to keep; the rest is read and dropped, so the connection

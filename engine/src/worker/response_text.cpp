@@ -68,11 +68,4 @@ std::string decode_body(std::string_view bytes, std::string_view content_type, b
   return to_valid_utf8(bytes, cut);
 }
 
-std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace pelorin::worker

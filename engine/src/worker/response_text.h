@@ -16,7 +16,4 @@ constexpr std::size_t kMaxErrorBodyBytes = 4096;
 // split at the end is dropped rather than replaced.
 std::string decode_body(std::string_view bytes, std::string_view content_type, bool cut);
 
-// `text` cut to at most `max_bytes` bytes, at a UTF-8 character boundary.
-std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
-
 }  // namespace pelorin::worker

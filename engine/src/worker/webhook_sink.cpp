@@ -1,14 +1,15 @@
 #include "worker/webhook_sink.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "config/masked_url.h"
 #include "parser/message.h"
 #include "worker/delivery_batch.h"
 #include "worker/http_status.h"
+#include "worker/json_message_body.h"
 #include "worker/response_text.h"
 
 namespace pelorin::worker {
@@ -61,11 +62,7 @@ std::shared_ptr<WebhookSink> WebhookSink::create(std::string url, std::optional<
 }
 
 std::string WebhookSink::json_body(std::string_view message_text) {
-  // Compact, members in this order; text that is not UTF-8 is sent with U+FFFD in its place.
-  return R"({"direction":"inbound","message":)" +
-         nlohmann::json(message_text)
-             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-         "}";
+  return JsonMessageBody::whole(std::string(message_text));
 }
 
 void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,
@@ -77,7 +74,7 @@ void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,
   HttpPost post;
   post.url = url_;
   post.headers = headers_;
-  post.body = json_body(message.to_string_with_delimiter("\r"));
+  post.body = std::make_unique<JsonMessageBody>(message.to_string_with_delimiter("\r"));
   post.timeout = timeout_;
   // Room for a secret that straddles the cut, so it can still be found and masked.
   post.max_body = kMaxErrorBodyBytes + (secret_ ? secret_->size() : 0) + 4;

@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "config/sections.h"
 #include "metrics/metrics.h"
 #include "parser/message.h"
@@ -119,7 +120,8 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       try {
         record = queue->dequeue_from_read();
       } catch (const std::exception& e) {
-        log::logger(log::Target::Worker).error("Worker {} dequeue error: {}", id, e.what());
+        log::logger(log::Target::Worker)
+            .error("Worker {} dequeue error: {}", id, log::bounded(e.what()));
         m.error("dequeue");
         stop.wait_for(kDequeueErrorPause);
         continue;
@@ -142,7 +144,8 @@ void WorkerPool::Impl::run_worker(unsigned id) {
         // Nothing of the attempt may strand a record in Processing.
         if (!item->error) {
           log::logger(log::Target::Worker)
-              .error("Worker {} failed message {}: {}", id, item->record.id, e.what());
+              .error("Worker {} failed message {}: {}", id, item->record.id,
+                     log::bounded(e.what()));
           m.error("delivery");
           item->error = e.what();
           item->attempt = Attempt::DeliveryFailed;
@@ -155,7 +158,8 @@ void WorkerPool::Impl::run_worker(unsigned id) {
       try {
         next = queue->dequeue_from_read();
       } catch (const std::exception& e) {
-        log::logger(log::Target::Worker).error("Worker {} dequeue error: {}", id, e.what());
+        log::logger(log::Target::Worker)
+            .error("Worker {} dequeue error: {}", id, log::bounded(e.what()));
         m.error("dequeue");
       }
     }
@@ -211,7 +215,7 @@ void WorkerPool::Impl::settle(unsigned id, const WorkerMetrics& m, Marks& marks,
         } catch (const std::exception& e) {
           log::logger(log::Target::Worker)
               .error("Worker {} failed to mark {} {}: {}", id, item.record.id, item.outcome(),
-                     e.what());
+                     log::bounded(e.what()));
         }
         m.error("mark");
         record_outcome(id, m, item);
@@ -253,9 +257,11 @@ void WorkerPool::Impl::prepare(unsigned id, const WorkerMetrics& m, InHand& item
   log::logger(log::Target::Worker).debug("Worker {} processing message {}", id, record.id);
   try {
     item.message.emplace(parser::Message::parse(record.content));
+    // The parsed copy is what is delivered; the text is not needed again.
+    std::string().swap(item.record.content);
   } catch (const std::exception& e) {
     log::logger(log::Target::Worker)
-        .error("Worker {} parse error for {}: {}", id, record.id, e.what());
+        .error("Worker {} parse error for {}: {}", id, record.id, log::bounded(e.what()));
     m.error("parse");
     item.error = std::string("Parse error: ") + e.what();
     item.attempt = Attempt::ParseFailed;
@@ -293,7 +299,7 @@ void WorkerPool::Impl::deliver(unsigned id, const WorkerMetrics& m, DeliveryBatc
     std::string error =
         "Sink " + std::to_string(failed - outcomes.begin()) + " failed: " + *failed->error;
     log::logger(log::Target::Worker)
-        .warn("Worker {} failed message {}: {}", id, item.record.id, error);
+        .warn("Worker {} failed message {}: {}", id, item.record.id, log::bounded(error));
     m.error("delivery");
     item.error = std::move(error);
     item.attempt = Attempt::DeliveryFailed;
@@ -315,7 +321,7 @@ void WorkerPool::Impl::record_outcome(unsigned id, const WorkerMetrics& m, InHan
     } catch (const std::exception& e) {
       log::logger(log::Target::Worker)
           .error("Worker {} failed to mark {} {}: {}", id, item.record.id, item.outcome(),
-                 e.what());
+                 log::bounded(e.what()));
       m.error("mark");
       if (tried_while_stopping) {
         log::logger(log::Target::Worker)
@@ -382,7 +388,8 @@ std::future<void> WorkerPool::start(ShutdownSignal shutdown) {
         try {
           s.run_worker(id);
         } catch (const std::exception& e) {
-          log::logger(log::Target::Worker).error("Worker {} stopped: {}", id, e.what());
+          log::logger(log::Target::Worker)
+              .error("Worker {} stopped: {}", id, log::bounded(e.what()));
         }
         if (--s.running == 0) s.stopped.set_value();
       });

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "common/log_text.h"
 #include "engine_address/engine_address.h"
 #include "seams/clock.h"
 #include "seams/daemon_control.h"
@@ -19,7 +20,8 @@ void SteadyClock::sleep_for(std::chrono::milliseconds duration) {
 
 namespace {
 void write_line(std::FILE* stream, std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
+  const auto shown = log::line_text(line);
+  std::fwrite(shown.data(), 1, shown.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
 }

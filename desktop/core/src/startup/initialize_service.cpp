@@ -1,6 +1,7 @@
 #include "startup/initialize_service.h"
 
 #include "common/error.h"
+#include "common/log_text.h"
 #include "engine_slot/engine_slot.h"
 #include "seams/clock.h"
 #include "seams/console.h"
@@ -73,7 +74,7 @@ void connect_external(StartupServices& s) {
     s.console.print("✅ Connected to external Pelorin service");
     s.events.emit("service:ready", "Connected to external Pelorin service!");
   } catch (const std::exception& e) {
-    s.console.eprint(std::string("External Pelorin service not healthy: ") + e.what());
+    s.console.eprint("External Pelorin service not healthy: " + log::bounded(e.what()));
     s.events.emit("service:error", std::string("External service not healthy: ") + e.what());
   }
   s.slot.store(nullptr, s.daemon.service_api_url());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/log_text.h"
 #include "seams/console.h"
 #include "seams/dialogs.h"
 #include "seams/event_sink.h"
@@ -26,9 +27,10 @@ void check_for_updates(const UpdateCheckServices& s, bool manual) {
   try {
     offer = updater->check();
   } catch (const std::exception& e) {
-    const std::string text = std::string("Failed to check for updates: ") + e.what();
-    s.console.eprint(text);
-    if (manual) s.dialogs.message("Update Check Error", text, DialogKind::Error);
+    s.console.eprint("Failed to check for updates: " + log::bounded(e.what()));
+    if (manual)
+      s.dialogs.message("Update Check Error",
+                        std::string("Failed to check for updates: ") + e.what(), DialogKind::Error);
     return;
   }
   if (!offer) {
@@ -40,7 +42,9 @@ void check_for_updates(const UpdateCheckServices& s, bool manual) {
     return;
   }
 
-  s.console.print("Update available: " + offer->current_version + " -> " + offer->version);
+  // The version is the release manifest's own text.
+  s.console.print("Update available: " + offer->current_version + " -> " +
+                  log::bounded(offer->version));
   if (!s.dialogs.confirm(
           "Update Available",
           "Update v" + offer->version + " is available. Would you like to install it now?",
@@ -65,7 +69,7 @@ void check_for_updates(const UpdateCheckServices& s, bool manual) {
         },
         [&] { s.console.print("Update download completed, installing..."); });
   } catch (const std::exception& e) {
-    s.console.eprint(std::string("Failed to download and install update: ") + e.what());
+    s.console.eprint("Failed to download and install update: " + log::bounded(e.what()));
     s.dialogs.message("Update Error", std::string("Failed to install update: ") + e.what(),
                       DialogKind::Error);
     return;
