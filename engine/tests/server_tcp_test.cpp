@@ -415,6 +415,8 @@ TEST(TcpServer, UnfinishedFramesStayUnderTheirMemoryBound) {
                             return line.find("memory bound") != std::string::npos;
                           }),
             1);
+  // That line stands for the connection: no error line besides it.
+  EXPECT_FALSE(logs.contains({"Connection handler error"}));
 
   auto honest = listener.connect();
   ASSERT_TRUE(honest.send_frame(kSample));

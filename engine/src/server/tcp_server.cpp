@@ -205,7 +205,9 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
   asio::awaitable<void> sweep_loop([[maybe_unused]] std::shared_ptr<State> self);
   asio::awaitable<void> serve([[maybe_unused]] std::shared_ptr<State> self,
                               net::AcceptedConnection accepted);
-  asio::awaitable<void> handle_connection(Connection& connection, const std::string& peer,
+  // True once the message is stored and acknowledged; false for a connection refused for its
+  // frame's memory, whose refusal is logged (throttled) already.
+  asio::awaitable<bool> handle_connection(Connection& connection, const std::string& peer,
                                           mllp::FrameMemory::Peer& frame_share,
                                           metrics::Counter& received);
 
@@ -291,8 +293,7 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
     WatchedDeadline deadline(deadlines, socket.native_handle());
     Connection connection{socket, deadline.entry(), limits};
     try {
-      co_await handle_connection(connection, peer, frame_share, received);
-      answered = true;
+      answered = co_await handle_connection(connection, peer, frame_share, received);
     } catch (const std::exception& e) {
       auto& log = log::logger(log::Target::Server);
       log.error(log::with_cause(log::with_fields("Connection handler error",
@@ -314,7 +315,7 @@ asio::awaitable<void> TcpServer::State::serve([[maybe_unused]] std::shared_ptr<S
   socket.close(ignored);
 }
 
-asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection,
+asio::awaitable<bool> TcpServer::State::handle_connection(Connection& connection,
                                                           const std::string& peer,
                                                           mllp::FrameMemory::Peer& frame_share,
                                                           metrics::Counter& received) {
@@ -338,8 +339,10 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
       metrics::messages_failed_total().with(label(queue::SourceType::Tcp), stage).inc();
     }
     if (auto bound = reader.memory_refusal()) {
+      // Its line stands for the connection: a peer refused in a loop must not log each one.
       refused_frames.refused(frame_share.address(), peer, frame_memory.size_of(*bound),
                              Clock::now());
+      co_return false;
     }
     throw Error("Failed to read MLLP message", e);
   }
@@ -383,6 +386,7 @@ asio::awaitable<void> TcpServer::State::handle_connection(Connection& connection
     log.info(
         log::with_fields("Sent ACK response", {{"remote_addr", peer}, {"message_id", message_id}}));
   }
+  co_return true;
 }
 
 TcpServer::TcpServer(config::TcpConfig config, std::shared_ptr<queue::MessageQueue> queue,
