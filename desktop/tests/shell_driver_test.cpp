@@ -77,6 +77,32 @@ class ShellDriverTest : public ::testing::Test {
     return out;
   }
 
+  // A release server offering `package` as `version`, signed as `signed_version`, and the
+  // target the shell installs over (holding `current`); the shell's arguments check there.
+  struct Release {
+    testing::HttpsServer server;
+    testing::TestSigner signer;
+    std::filesystem::path target;
+  };
+  std::vector<std::string> offer(Release& release, const std::string& package,
+                                 const std::string& version, const std::string& signed_version,
+                                 const std::string& current, bool prehashed = false) const {
+    write_file(release.server.root() / "pkg", package);
+    write_file(
+        release.server.root() / "linux_x86_64.json",
+        json{{"version", version},
+             {"url", release.server.url("/pkg")},
+             {"signature",
+              release.signer.sign(package, testing::release_comment(signed_version), prehashed)}}
+            .dump());
+    release.target = root.path() / "app/pelorin-desktop";
+    write_file(release.target, current, 0755);
+    ::chmod(release.target.parent_path().c_str(), 0755);
+    return shell_args({"--update-endpoint", release.server.url("/{{target}}_{{arch}}.json"),
+                       "--update-pubkey", release.signer.public_key(), "--update-ca",
+                       release.server.ca_file(), "--update-target", release.target.string()});
+  }
+
   TempFolder root{TempFolder::Under::TrustedChain};
 };
 
@@ -160,23 +186,10 @@ TEST_F(ShellDriverTest, FailedHandOverBringsTheEmbeddedEngineBack) {
 }
 
 TEST_F(ShellDriverTest, SignedUpdateOfferedAtStartAndInstalledFromTheMenu) {
-  testing::HttpsServer server;
-  testing::TestSigner signer;
+  Release release;
   const std::string package = std::string(100000, 'N');
-  write_file(server.root() / "pkg", package);
-  write_file(server.root() / "linux_x86_64.json",
-             json{{"version", "9.0.0"},
-                  {"url", server.url("/pkg")},
-                  {"signature", signer.sign(package, testing::release_comment("9.0.0"), true)}}
-                 .dump());
-  const auto target = root.path() / "app/pelorin-desktop";
-  write_file(target, "old", 0755);
-  ::chmod(target.parent_path().c_str(), 0755);
-
-  ShellProcess shell(shell_args({"--update-endpoint", server.url("/{{target}}_{{arch}}.json"),
-                                 "--update-pubkey", signer.public_key(), "--update-ca",
-                                 server.ca_file(), "--update-target", target.string()}),
-                     env());
+  ShellProcess shell(offer(release, package, "9.0.0", "9.0.0", "old", true), env());
+  const auto& target = release.target;
   std::size_t at = 0;
   shell.wait_line([](const std::string& l) { return l == "Update available: 0.1.1 -> 9.0.0"; });
   auto offer = shell.wait_line(
@@ -204,22 +217,10 @@ TEST_F(ShellDriverTest, SignedUpdateOfferedAtStartAndInstalledFromTheMenu) {
 }
 
 TEST_F(ShellDriverTest, AnOlderSignedBuildOfferedAsNewerIsRefused) {
-  testing::HttpsServer server;
-  testing::TestSigner signer;
-  const std::string package = "an old build, genuinely signed";
-  write_file(server.root() / "pkg", package);
-  write_file(server.root() / "linux_x86_64.json",
-             json{{"version", "9.0.0"},
-                  {"url", server.url("/pkg")},
-                  {"signature", signer.sign(package, testing::release_comment("0.0.9"))}}
-                 .dump());
-  const auto target = root.path() / "app/pelorin-desktop";
-  write_file(target, "current", 0755);
-
-  ShellProcess shell(shell_args({"--update-endpoint", server.url("/{{target}}_{{arch}}.json"),
-                                 "--update-pubkey", signer.public_key(), "--update-ca",
-                                 server.ca_file(), "--update-target", target.string()}),
+  Release release;
+  ShellProcess shell(offer(release, "an old build, genuinely signed", "9.0.0", "0.0.9", "current"),
                      env());
+  const auto& target = release.target;
   const std::string refusal =
       "Failed to check for updates: The release manifest offers version 9.0.0, but the package "
       "is signed as version 0.0.9";
@@ -239,24 +240,10 @@ TEST_F(ShellDriverTest, AnOlderSignedBuildOfferedAsNewerIsRefused) {
 // A manifest is outside text: its version cannot forge a console line, reach the terminal as a
 // control sequence, or make a line of any length.
 TEST_F(ShellDriverTest, AVersionWithControlCharactersLeavesOneEscapedConsoleLine) {
-  testing::HttpsServer server;
-  testing::TestSigner signer;
-  const std::string package = "a build";
-  write_file(server.root() / "pkg", package);
   const std::string forged = "2026-01-01T00:00:00Z ERROR pelorin::api: forged";
   const std::string version = "9.0.0\n" + forged + "\x1b[2J\xe2\x80\xae" + std::string(5000, '9');
-  write_file(server.root() / "linux_x86_64.json",
-             json{{"version", version},
-                  {"url", server.url("/pkg")},
-                  {"signature", signer.sign(package, testing::release_comment("9.0.0"))}}
-                 .dump());
-  const auto target = root.path() / "app/pelorin-desktop";
-  write_file(target, "current", 0755);
-
-  ShellProcess shell(shell_args({"--update-endpoint", server.url("/{{target}}_{{arch}}.json"),
-                                 "--update-pubkey", signer.public_key(), "--update-ca",
-                                 server.ca_file(), "--update-target", target.string()}),
-                     env());
+  Release release;
+  ShellProcess shell(offer(release, "a build", version, "9.0.0", "current"), env());
   const auto line = shell.wait_line(
       [](const std::string& l) { return l.rfind("Failed to check for updates: ", 0) == 0; });
   EXPECT_EQ(line.rfind("Failed to check for updates: The release manifest offers version "
