@@ -231,9 +231,9 @@ QueueStorage::QueueStorage(const config::RedbConfig& redb, StorageOptions option
   auto map_size = std::max(options.initial_map_size, kSmallestMap);
   if (int rc = mdb_env_set_mapsize(core.env, static_cast<std::size_t>(map_size)); rc != MDB_SUCCESS)
     fail(rc);
-  // Read transactions are not tied to threads: readers run on whatever thread calls.
   // Through the directory checked above, so that its path cannot be turned elsewhere meanwhile.
   const auto opened = directory.pinned_path(kDatabaseFileName);
+  // Read transactions are not tied to threads: readers run on whatever thread calls.
   if (int rc = mdb_env_open(core.env, opened.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0600);
       rc != MDB_SUCCESS) {
     fail(rc);
