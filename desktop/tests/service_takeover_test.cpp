@@ -58,14 +58,16 @@ bool wait_for_livez(std::uint16_t port, std::chrono::seconds limit) {
 // Asks /livez over and over while it lives and counts the answers that were not 200.
 class LivezWatch {
  public:
-  explicit LivezWatch(std::uint16_t port)
-      : thread_([this, port] {
-          while (!stop_) {
-            ++asked_;
-            if (!livez(port)) ++missed_;
-            std::this_thread::sleep_for(20ms);
-          }
-        }) {}
+  // Asks once before it returns, so that a call that ends at once is still watched.
+  explicit LivezWatch(std::uint16_t port) : port_(port) {
+    ask();
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        std::this_thread::sleep_for(20ms);
+        ask();
+      }
+    });
+  }
   ~LivezWatch() {
     stop_ = true;
     thread_.join();
@@ -74,6 +76,12 @@ class LivezWatch {
   int asked() const { return asked_; }
 
  private:
+  void ask() {
+    ++asked_;
+    if (!livez(port_)) ++missed_;
+  }
+
+  const std::uint16_t port_;
   std::atomic<bool> stop_{false};
   std::atomic<int> missed_{0}, asked_{0};
   std::thread thread_;
