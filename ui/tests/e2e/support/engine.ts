@@ -31,14 +31,29 @@ export class Engine {
     this.inbox = inbox;
   }
 
+  /**
+   * A port found free can be taken by another program's connection before the engine binds it;
+   * the engine then refuses to start, and a new pair of ports is tried.
+   */
   static async start(options: EngineOptions): Promise<Engine> {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await Engine.startOnce(options);
+      } catch (error) {
+        if (attempt === 3 || !String(error).includes('is already in use')) throw error;
+      }
+    }
+  }
+
+  private static async startOnce(options: EngineOptions): Promise<Engine> {
     const dir = mkdtempSync(join(tmpdir(), 'pelorin-ui-'));
-    const [tcpPort, apiPort] = [await freePort(), await freePort()];
+    const tcpHost = options.tcpHost ?? '0.0.0.0';
+    const [tcpPort, apiPort] = [await freePort(tcpHost), await freePort()];
     const inbox = options.inbox ? join(dir, 'inbox') : null;
     if (inbox) mkdirSync(inbox);
     const lines = [
       'tcp:',
-      `  host: "${options.tcpHost ?? '0.0.0.0'}"`,
+      `  host: "${tcpHost}"`,
       `  port: ${tcpPort}`,
       '  enabled: true',
       'api:',

@@ -22,12 +22,17 @@ const types: Record<string, string> = {
 export class StaticServer {
   configJson: string | null = null;
   readonly requests: string[] = [];
-  private constructor(private readonly server: Server) {}
+  // Kept from the start: a page's late request may still ask for it after close().
+  private constructor(
+    private readonly server: Server,
+    readonly url: string,
+  ) {}
 
   static async start(): Promise<StaticServer> {
     if (!existsSync(join(dist, 'index.html'))) throw new Error(`no built interface in ${dist}: run "npm run build" first`);
     const server = createServer();
-    const site = new StaticServer(server);
+    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+    const site = new StaticServer(server, `http://127.0.0.1:${(server.address() as AddressInfo).port}`);
     server.on('request', (request, response) => {
       const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
       site.requests.push(path);
@@ -41,12 +46,7 @@ export class StaticServer {
       response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
       createReadStream(file).pipe(response);
     });
-    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
     return site;
-  }
-
-  get url(): string {
-    return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
   }
 
   /** Points the page at an engine's REST address. */
