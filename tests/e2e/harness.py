@@ -47,8 +47,10 @@ def wait_until(predicate, timeout, what, interval=0.05):
 
 
 def free_port():
+    # Free on every address: one free on loopback alone may be another address's outgoing
+    # connection, which a listener on 0.0.0.0 cannot share.
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind(("0.0.0.0", 0))
         return s.getsockname()[1]
 
 

@@ -48,7 +48,7 @@ export class Engine {
   private static async startOnce(options: EngineOptions): Promise<Engine> {
     const dir = mkdtempSync(join(tmpdir(), 'pelorin-ui-'));
     const tcpHost = options.tcpHost ?? '0.0.0.0';
-    const [tcpPort, apiPort] = [await freePort(tcpHost), await freePort()];
+    const [tcpPort, apiPort] = [await freePort(), await freePort()];
     const inbox = options.inbox ? join(dir, 'inbox') : null;
     if (inbox) mkdirSync(inbox);
     const lines = [

@@ -1,16 +1,15 @@
 import { createServer } from 'node:net';
 
 /**
- * A port that was free a moment ago on `host` (the OS picks it). Ask on the address the port will
- * be bound to: a port free on 127.0.0.1 may still be some other address's outgoing connection,
- * which a listener on 0.0.0.0 cannot share.
+ * A port that was free a moment ago on every address (the OS picks it). One free on 127.0.0.1 alone
+ * may be another address's outgoing connection, which a listener on 0.0.0.0 cannot share.
  */
-export function freePort(host = '127.0.0.1'): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
     server.on('error', reject);
-    server.listen(0, host, () => {
+    server.listen(0, '0.0.0.0', () => {
       const { port } = server.address() as { port: number };
       server.close(() => resolve(port));
     });
