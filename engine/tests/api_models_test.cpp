@@ -1,5 +1,5 @@
 // The REST answers written as text: byte for byte what the JSON library writes for the same
-// records, however awkward their texts, and a list in pieces of bounded size.
+// records, however awkward their texts, and a list in chunks of bounded size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/body_pieces.h"
+#include "api/body_chunks.h"
 #include "api/models.h"
 #include "queue/record_json.h"
 
@@ -84,11 +84,11 @@ TEST(ApiModelsTest, AListIsWrittenAsTheLibraryDumpsIt) {
                                               {"total", c.total},
                                               {"limit", c.limit},
                                               {"offset", c.offset}});
-    const auto pieces = list_messages_body(c.page, c.total, c.limit, c.offset);
+    const auto chunks = list_messages_body(c.page, c.total, c.limit, c.offset);
     std::string joined;
-    for (const auto& piece : pieces) {
-      EXPECT_LE(piece.size(), BodyPieces::kPieceBytes);
-      joined += piece;
+    for (const auto& chunk : chunks) {
+      EXPECT_LE(chunk.size(), BodyChunks::kChunkBytes);
+      joined += chunk;
     }
     EXPECT_EQ(joined, expected);
   }

@@ -1,6 +1,6 @@
 #include "api/models.h"
 
-#include "api/body_pieces.h"
+#include "api/body_chunks.h"
 #include "queue/record_json.h"
 
 namespace pelorin::api {
@@ -17,7 +17,7 @@ ordered_json ready_response(std::string_view status,
 std::vector<std::string> list_messages_body(std::vector<queue::QueuedMessage> page,
                                             std::uint64_t total, std::uint64_t limit,
                                             std::uint64_t offset) {
-  BodyPieces body;
+  BodyChunks body;
   body.append(R"({"messages":[)");
   std::string record;  // one record's JSON at a time; its room grows to the largest one's
   for (std::size_t i = 0; i < page.size(); ++i) {

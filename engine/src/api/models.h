@@ -16,8 +16,8 @@ namespace pelorin::api {
 // {"status": ..., "checks": {...}}; checks in alphabetical order of their names.
 nlohmann::ordered_json ready_response(std::string_view status,
                                       const std::map<std::string, std::string>& checks);
-// {"messages": [records], "total", "limit", "offset"}, written compactly as body pieces. The
-// answer can be hundreds of megabytes: each record is let go once written, and the small pieces
+// {"messages": [records], "total", "limit", "offset"}, written compactly as body chunks. The
+// answer can be hundreds of megabytes: each record is let go once written, and the small chunks
 // can take up the memory it gave up, so the answer is not held beside a whole copy of the page.
 std::vector<std::string> list_messages_body(std::vector<queue::QueuedMessage> page,
                                             std::uint64_t total, std::uint64_t limit,

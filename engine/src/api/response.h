@@ -11,8 +11,8 @@ namespace pelorin::api {
 struct Response {
   unsigned status = 200;
   std::string content_type;  // no Content-Type header when empty
-  // The body: its pieces, sent one after another. Most answers are one piece; a large one comes
-  // in many (body_pieces.h) so that it is never joined into one text.
+  // The body: its chunks, sent one after another. Most answers are one chunk; a large one comes
+  // in many (body_chunks.h) so that it is never joined into one text.
   std::vector<std::string> body;
   std::vector<std::pair<std::string, std::string>> headers;  // further headers
 };
@@ -21,7 +21,7 @@ struct Response {
 Response json_response(const nlohmann::json& value, unsigned status = 200);
 // Keeps the keys in the order they were inserted, as the API's records need.
 Response json_response(const nlohmann::ordered_json& value, unsigned status = 200);
-// JSON already written (in one piece or several), content type "application/json".
+// JSON already written (in one chunk or several), content type "application/json".
 Response json_text_response(std::vector<std::string> json, unsigned status = 200);
 // A bare status with an empty body and no content type.
 Response status_response(unsigned status);

@@ -55,13 +55,13 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 256 * 1024;
 
-// A Response's body as Beast sends it: its pieces one after another, never joined.
-struct PiecesBody {
+// A Response's body as Beast sends it: its chunks one after another, never joined.
+struct ChunkListBody {
   using value_type = std::vector<std::string>;
 
-  static std::uint64_t size(const value_type& pieces) {
+  static std::uint64_t size(const value_type& chunks) {
     std::uint64_t total = 0;
-    for (const auto& piece : pieces) total += piece.size();
+    for (const auto& chunk : chunks) total += chunk.size();
     return total;
   }
 
@@ -70,31 +70,31 @@ struct PiecesBody {
     using const_buffers_type = std::vector<asio::const_buffer>;
 
     template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& pieces) : pieces_(pieces) {}
+    writer(const http::header<isRequest, Fields>&, const value_type& chunks) : chunks_(chunks) {}
 
     void init(beast::error_code& ec) { ec = {}; }
 
-    // A few pieces at a time, as many as one write of the socket takes.
+    // A few chunks at a time, as many as one write of the socket takes.
     boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
       ec = {};
       const_buffers_type buffers;
-      for (; next_ < pieces_.size() && buffers.size() < kPiecesPerWrite; ++next_) {
-        const auto& piece = pieces_[next_];
-        if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+      for (; next_ < chunks_.size() && buffers.size() < kChunksPerWrite; ++next_) {
+        const auto& chunk = chunks_[next_];
+        if (!chunk.empty()) buffers.emplace_back(chunk.data(), chunk.size());
       }
       if (buffers.empty()) return boost::none;
-      return std::make_pair(std::move(buffers), next_ < pieces_.size());
+      return std::make_pair(std::move(buffers), next_ < chunks_.size());
     }
 
    private:
-    static constexpr std::size_t kPiecesPerWrite = 64;
-    const value_type& pieces_;
+    static constexpr std::size_t kChunksPerWrite = 64;
+    const value_type& chunks_;
     std::size_t next_ = 0;
   };
 };
 
 using BeastRequest = http::request<http::string_body>;
-using BeastResponse = http::response<PiecesBody>;
+using BeastResponse = http::response<ChunkListBody>;
 
 Method to_method(http::verb verb, std::string_view text) {
   switch (verb) {
@@ -482,7 +482,7 @@ asio::awaitable<BeastResponse> ServerCore::answer(const BeastRequest& request) {
     out.set(http::field::vary, "Origin");
   }
   if (method == Method::Head) {
-    out.content_length(PiecesBody::size(response.body));
+    out.content_length(ChunkListBody::size(response.body));
   } else {
     out.body() = std::move(response.body);
     out.prepare_payload();
