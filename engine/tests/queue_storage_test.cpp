@@ -26,7 +26,9 @@ namespace {
 using testing::error_of;
 
 using testing::LogCapture;
+using testing::mode_of;
 using testing::raw_put;
+using testing::read_file;
 using testing::TempDir;
 
 config::RedbConfig redb(const std::filesystem::path& dir) {
@@ -64,12 +66,6 @@ class ScopedTmpdir {
  private:
   std::optional<std::string> previous_;
 };
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat info {};
-  ::stat(p.c_str(), &info);
-  return info.st_mode & 0777;
-}
 
 TEST(QueueStorageTest, DefaultDirectoryIsPrivateToTheUser) {
   TempDir tmp;
@@ -109,13 +105,6 @@ TEST(QueueStorageTest, CreatesAMissingConfiguredDirectory) {
   EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);
   EXPECT_EQ(mode_of(tmp / "a" / "b" / "queue.redb"), 0600u);
   EXPECT_EQ(mode_of(tmp / "a" / "b" / "queue.redb-lock"), 0600u);
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Whoever can write into the queue directory can plant links there that have the engine write
@@ -196,7 +185,7 @@ TEST(QueueStorageTest, RefusesADirectoryOrFilesAnotherUserCouldHavePlanted) {
                                                          : "Queue directory " + dir.string()) +
                                                   c.refused;
     EXPECT_EQ(error_of([&] { QueueStorage storage(redb(dir)); }), expected);
-    EXPECT_TRUE(read_text(ours) == "keep me") << "the file of ours was written";
+    EXPECT_TRUE(read_file(ours) == "keep me") << "the file of ours was written";
     EXPECT_FALSE(fs::exists(planted));
   }
 }

@@ -26,13 +26,6 @@ using namespace std::chrono_literals;
 const std::string kMessage =
     "MSH|^~\\&|SEND|SFAC|RECV|RFAC|20250101120000||ADT^A01|CTRL-1|P|2.5\rPID|1||123^^^H^MR||DOE^JO";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Environment of a user whose home is `home`, with no XDG folders of their own.
 std::map<std::string, std::optional<std::string>> home_env(const fs::path& home) {
   return {

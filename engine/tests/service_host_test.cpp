@@ -27,14 +27,9 @@ using testing::error_of;
 using testing::ListeningPort;
 
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -187,12 +182,6 @@ TEST(PreflightTest, DirectoryAccessWritesThroughNoPlantedLink) {
   for (const auto& e : fs::directory_iterator(tmp / "inbox")) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{".pelorin_access_test"});
   EXPECT_TRUE(fs::is_symlink(tmp / "inbox" / ".pelorin_access_test"));
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 // An install of an older version left the queue's files and the inbox's own folders open to

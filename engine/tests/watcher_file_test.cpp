@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pelorin::testing::LogCapture;
+using pelorin::testing::mode_of;
+using pelorin::testing::read_file;
 using pelorin::testing::TempDir;
 
 constexpr auto kDeadline = 10s;
@@ -37,13 +39,6 @@ constexpr std::string_view kMessage =
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The counters are process-wide: tests look at how much they moved.
@@ -99,12 +94,6 @@ bool all_single_lines(const std::vector<std::string>& lines) {
       return b < 0x20 || b == 0x7F;
     });
   });
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 TEST(ShouldProcessTest, TakesTheHl7ExtensionInAnyLetterCase) {

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::read_file;
 using testing::TempDir;
 
 constexpr auto kDeadline = 10s;
@@ -27,13 +28,6 @@ constexpr auto kDeadline = 10s;
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool is_hl7(const fs::path& path) {

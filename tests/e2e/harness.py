@@ -199,6 +199,7 @@ class Engine:
         self.workdir = Path(workdir)
         self.log_level = log_level  # the program's --log-level, when not its default
         self.workdir.mkdir(parents=True, exist_ok=True)
+        sink_urls = [sink_url] if isinstance(sink_url, str) else sink_url  # one sink or several
         self.tcp_port = free_port()
         self.api_port = free_port()
         self.inbox = Path(inbox) if inbox else None
@@ -207,13 +208,14 @@ class Engine:
         self.process = None
         self.starts = 0
         if config_text is None:
+            sinks = "".join(f"  - type: webhook\n    url: \"{url}\"\n    timeout: {sink_timeout}\n"
+                            for url in sink_urls)
             config_text = (
                 f"tcp:\n  host: \"127.0.0.1\"\n  port: {self.tcp_port}\n"
                 f"  enabled: {'true' if tcp else 'false'}\n"
                 f"api:\n  host: \"127.0.0.1\"\n  port: {self.api_port}\n"
                 f"workers:\n  count: {workers}\n  max_attempts: {max_attempts}\n"
-                f"sinks:\n  - type: webhook\n    url: \"{sink_url}\"\n"
-                f"    timeout: {sink_timeout}\n"
+                f"sinks:\n{sinks}"
                 f"redb:\n  data_dir: \"{self.workdir / 'queue'}\"\n")
             if self.inbox:
                 config_text += f"watcher:\n  enabled: true\n  directory: \"{self.inbox}\"\n"

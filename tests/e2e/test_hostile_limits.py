@@ -319,7 +319,6 @@ def test_url_secrets_masked_by_position(tmp):
     each with the user information, query values and fragment values masked, and nothing else
     changed."""
     webhook = Webhook()
-    engine = Engine(tmp / "engine", webhook.url, log_level="debug")
     base = webhook.url  # http://127.0.0.1:PORT/hl7
     address = base[len("http://"):]
     cases = [  # (url, shown, secrets)
@@ -331,14 +330,7 @@ def test_url_secrets_masked_by_position(tmp):
          f"{base}?jwt=***&pw=***&session=***&hmac=***&ward=***",
          ["JWT-2", "PW-3", "SESSION-4", "HMAC-5", "WARD-6"]),
     ]
-    sinks = "".join(f"  - type: webhook\n    url: \"{url}\"\n    timeout: 5\n"
-                    for url, _, _ in cases)
-    engine.config_file.write_text(
-        f"tcp:\n  host: \"127.0.0.1\"\n  port: {engine.tcp_port}\n"
-        f"api:\n  host: \"127.0.0.1\"\n  port: {engine.api_port}\n"
-        f"workers:\n  count: 1\n"
-        f"sinks:\n{sinks}"
-        f"redb:\n  data_dir: \"{engine.workdir / 'queue'}\"\n")
+    engine = Engine(tmp / "engine", [url for url, _, _ in cases], workers=1, log_level="debug")
     engine.start()
     try:
         check(mllp_send_message(engine.tcp_port, hl7_message("URL-1")) == ("AA", "URL-1"),

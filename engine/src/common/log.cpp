@@ -4,16 +4,15 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <ctime>
 #include <mutex>
 
 #include "common/error.h"
 #include "common/log_text.h"
+#include "common/time.h"
 
 namespace pelorin::log {
 namespace {
@@ -30,7 +29,7 @@ class LineFormatter final : public spdlog::formatter {
     const auto since_epoch = duration_cast<microseconds>(msg.time.time_since_epoch());
     const auto second = floor<seconds>(since_epoch);
     if (second != cached_second_) cache_second(second);
-    append(dest, std::string_view(cached_, sizeof cached_));
+    append(dest, std::string_view(cached_, kCachedChars));
     char micros[6];
     auto fraction = static_cast<unsigned>((since_epoch - second).count());
     for (std::size_t i = sizeof micros; i > 0; --i, fraction /= 10) {
@@ -60,28 +59,16 @@ class LineFormatter final : public spdlog::formatter {
     dest.append(text.data(), text.data() + text.size());
   }
 
-  // "YYYY-MM-DDTHH:MM:SS." of `second`.
+  // "YYYY-MM-DDTHH:MM:SS." of `second`: a whole second's timestamp without its "Z".
   void cache_second(std::chrono::seconds second) {
-    const std::time_t t = static_cast<std::time_t>(second.count());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    const auto put = [this](std::size_t at, int value, std::size_t width) {
-      for (std::size_t i = width; i > 0; --i, value /= 10) {
-        cached_[at + i - 1] = static_cast<char>('0' + value % 10);
-      }
-    };
-    put(0, tm.tm_year + 1900, 4);
-    put(5, tm.tm_mon + 1, 2);
-    put(8, tm.tm_mday, 2);
-    put(11, tm.tm_hour, 2);
-    put(14, tm.tm_min, 2);
-    put(17, tm.tm_sec, 2);
+    const auto text = format_timestamp(Timestamp(second));
+    text.copy(cached_, kCachedChars - 1);
     cached_second_ = second;
   }
 
   std::chrono::seconds cached_second_ = std::chrono::seconds::min();
-  char cached_[20] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0',
-                      'T', '0', '0', ':', '0', '0', ':', '0', '0', '.'};
+  static constexpr std::size_t kCachedChars = 20;
+  char cached_[kCachedChars + 1] = "0000-00-00T00:00:00.";
 };
 
 std::unique_ptr<spdlog::formatter> make_formatter() {

@@ -39,14 +39,14 @@ bool peer_gone(int error) {
          error == EPERM;
 }
 
+}  // namespace
+
 std::string unbracketed(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     return host.substr(1, host.size() - 2);
   }
   return host;
 }
-
-}  // namespace
 
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(asio::io_context& io, ListenerOptions options, ListenerHooks hooks)

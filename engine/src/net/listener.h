@@ -13,6 +13,9 @@ class io_context;
 
 namespace pelorin::net {
 
+// `host` without the brackets of an IPv6 literal ("[::1]" is "::1"), as the listener resolves it.
+std::string unbracketed(const std::string& host);
+
 struct ListenerOptions {
   // A name or an address; "[::1]" is taken as "::1". Each address it resolves to is tried in
   // turn until one binds.

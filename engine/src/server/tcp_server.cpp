@@ -150,6 +150,16 @@ asio::awaitable<void> send_message(Connection& connection, std::string_view text
   if (ec) throw Error(ec.message());
 }
 
+// Writes a refusal's line: `text`, then the address, the bound met (as `bound_key`) and the count.
+RefusalLog::Writer refusal_line(const char* text, const char* bound_key) {
+  return [text, bound_key](const RefusalLog::Line& line) {
+    log::logger(log::Target::Server)
+        .warn(log::with_fields(text, {{"remote_addr", line.remote_addr},
+                                      {bound_key, std::to_string(line.bound)},
+                                      {"count", std::to_string(line.count)}}));
+  };
+}
+
 }  // namespace
 
 struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
@@ -172,20 +182,10 @@ struct TcpServer::State : std::enable_shared_from_this<TcpServer::State> {
   mllp::FrameMemory frame_memory;  // shared by the frames of every connection
   // Refusals are logged at most once a second per address: a peer refused in a loop would
   // flood the log otherwise. The sweep writes the counts that are due.
-  RefusalLog refused_connections{[](const RefusalLog::Line& line) {
-    log::logger(log::Target::Server)
-        .warn(log::with_fields("Connection refused: too many connections from this address",
-                               {{"remote_addr", line.remote_addr},
-                                {"limit", std::to_string(line.bound)},
-                                {"count", std::to_string(line.count)}}));
-  }};
-  RefusalLog refused_frames{[](const RefusalLog::Line& line) {
-    log::logger(log::Target::Server)
-        .warn(log::with_fields("Connection closed: unfinished frames would pass their memory bound",
-                               {{"remote_addr", line.remote_addr},
-                                {"bound_bytes", std::to_string(line.bound)},
-                                {"count", std::to_string(line.count)}}));
-  }};
+  RefusalLog refused_connections{
+      refusal_line("Connection refused: too many connections from this address", "limit")};
+  RefusalLog refused_frames{refusal_line(
+      "Connection closed: unfinished frames would pass their memory bound", "bound_bytes")};
   std::unique_ptr<net::Listener> listener;
 
   // The sweep and its timer live on this strand; connections run on the io_context itself,

@@ -14,8 +14,12 @@ constexpr std::string_view kHead = R"({"direction":"inbound","message":")";
 constexpr std::string_view kTail = R"("})";
 constexpr char kHex[] = "0123456789abcdef";
 
-// The escape of one byte of UTF-8 text inside a JSON string, written into `out`; its length,
-// or 0 when the byte stands for itself.
+bool stands_for_itself(unsigned char b) {
+  return b >= 0x20 && b != '"' && b != '\\';
+}
+
+// The escape of a byte of UTF-8 text that does not stand for itself inside a JSON string,
+// written into `out`; its length.
 std::size_t escape_of(unsigned char b, char* out) {
   char letter = 0;
   switch (b) {
@@ -40,8 +44,7 @@ std::size_t escape_of(unsigned char b, char* out) {
     case '\t':
       letter = 't';
       break;
-    default:
-      if (b >= 0x20) return 0;
+    default:  // the other controls
       const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
       std::memcpy(out, escape, sizeof escape);
       return sizeof escape;
@@ -51,10 +54,6 @@ std::size_t escape_of(unsigned char b, char* out) {
   return 2;
 }
 
-bool stands_for_itself(unsigned char b) {
-  return b >= 0x20 && b != '"' && b != '\\';
-}
-
 }  // namespace
 
 JsonMessageBody::JsonMessageBody(std::string text)
@@ -62,8 +61,8 @@ JsonMessageBody::JsonMessageBody(std::string text)
   size_ = kHead.size() + kTail.size();
   char scratch[sizeof escape_];
   for (char c : text_) {
-    const std::size_t escaped = escape_of(static_cast<unsigned char>(c), scratch);
-    size_ += escaped == 0 ? 1 : escaped;
+    const auto b = static_cast<unsigned char>(c);
+    size_ += stands_for_itself(b) ? 1 : escape_of(b, scratch);
   }
 }
 
@@ -121,13 +120,6 @@ void JsonMessageBody::next_part(Part part) {
 void JsonMessageBody::rewind() {
   next_part(Part::kHead);
   escape_sent_ = escape_size_ = 0;
-}
-
-std::string JsonMessageBody::whole(std::string text) {
-  JsonMessageBody body(std::move(text));
-  std::string out(body.size(), '\0');
-  out.resize(body.read(out.data(), out.size()));
-  return out;
 }
 
 }  // namespace pelorin::worker

@@ -25,9 +25,6 @@ class JsonMessageBody final : public HttpBody {
   // Starts again from the first byte.
   void rewind() override;
 
-  // The whole body at once.
-  static std::string whole(std::string text);
-
  private:
   enum class Part { kHead, kText, kTail, kEnd };
   void next_part(Part part);

@@ -62,7 +62,10 @@ std::shared_ptr<WebhookSink> WebhookSink::create(std::string url, std::optional<
 }
 
 std::string WebhookSink::json_body(std::string_view message_text) {
-  return JsonMessageBody::whole(std::string(message_text));
+  JsonMessageBody body{std::string(message_text)};
+  std::string out(body.size(), '\0');
+  out.resize(body.read(out.data(), out.size()));
+  return out;
 }
 
 void WebhookSink::add_to(DeliveryBatch& batch, std::size_t slot,

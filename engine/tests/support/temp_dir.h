@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <string>
 
 namespace pelorin::testing {
 
@@ -21,5 +24,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of `path`; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// The permission bits of `path` itself (a link is not followed); 0 when it does not exist.
+mode_t mode_of(const std::filesystem::path& path);
 
 }  // namespace pelorin::testing

@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include "net/listener.h"
 #endif
 
 namespace pelorin::desktop {
@@ -108,14 +110,13 @@ ListenerOwner owner_for(const Target& target, const std::vector<Listener>& liste
 }
 
 // Each address the host stands for, a wildcard one as loopback.
-std::vector<Target> targets(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+std::vector<Target> targets(const std::string& host) {
+  const std::string name = net::unbracketed(host);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   std::vector<Target> out;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return out;
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
   for (auto* a = found; a; a = a->ai_next) {
     Target t{a->ai_family == AF_INET6};

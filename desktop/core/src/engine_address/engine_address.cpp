@@ -7,19 +7,10 @@
 
 #include "config/config.h"
 #include "config/overrides.h"
+#include "net/listener.h"
 #include "service/embedded_service.h"
 
 namespace pelorin::desktop {
-namespace {
-
-std::string unbracketed(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
-
-}  // namespace
 
 std::string api_url(const std::string& host, unsigned port) {
   std::string shown = host;
@@ -38,7 +29,7 @@ std::string listening_host(const std::string& host, const std::string& address) 
 }
 
 std::string first_listen_address(const std::string& host) {
-  const std::string name = unbracketed(host);
+  const std::string name = net::unbracketed(host);
   if (name.empty()) return {};
   // The listener's resolution: any family, stream sockets, addresses to bind.
   addrinfo hints{};

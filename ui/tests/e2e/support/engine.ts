@@ -47,13 +47,12 @@ export class Engine {
 
   private static async startOnce(options: EngineOptions): Promise<Engine> {
     const dir = mkdtempSync(join(tmpdir(), 'pelorin-ui-'));
-    const tcpHost = options.tcpHost ?? '0.0.0.0';
     const [tcpPort, apiPort] = [await freePort(), await freePort()];
     const inbox = options.inbox ? join(dir, 'inbox') : null;
     if (inbox) mkdirSync(inbox);
     const lines = [
       'tcp:',
-      `  host: "${tcpHost}"`,
+      `  host: "${options.tcpHost ?? '0.0.0.0'}"`,
       `  port: ${tcpPort}`,
       '  enabled: true',
       'api:',
