@@ -198,6 +198,8 @@ TEST_F(ShellDriverTest, SignedUpdateOfferedAtStartAndInstalledFromTheMenu) {
   shell.send({{"dialog_answer", "no"}});
   shell.wait_line([](const std::string& l) { return l == "User declined update"; }, at);
   EXPECT_EQ(read_file(target), "old");
+  // The engine starts beside the update check; its event must come before those counted below.
+  shell.wait_json("event", "service:ready");
 
   const std::size_t sent = shell.lines().size();
   shell.send({{"menu", "check_updates"}});

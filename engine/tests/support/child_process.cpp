@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace pelorin::testing {
 
@@ -73,24 +78,54 @@ std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout
 }
 
 std::string ChildProcess::output() const {
-  std::ifstream in(output_file_, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_file(output_file_);
 }
 
-std::uint16_t free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// Whether nothing holds `port` on any IPv4 address: one free on loopback alone may be another
+// address's outgoing connection, which a listener on 0.0.0.0 cannot share.
+bool unheld(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  // Free on every address: one free on loopback alone may be another address's outgoing
-  // connection, which a listener on 0.0.0.0 cannot share.
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_port = htons(port);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return free;
+}
+
+// The first of the ports the system hands out by itself, to listeners on port 0 and to
+// outgoing connections.
+unsigned first_system_port() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned first = 32768;
+  range >> first;
+  return first;
+}
+
+}  // namespace
+
+std::uint16_t free_tcp_port() {
+  // Chosen below the system's own range: a listener on port 0 or an outgoing connection, of
+  // this test or of one running beside it, can then never take the port before the program
+  // binds it. Never the same port twice in one process.
+  static std::mutex mutex;
+  static std::set<std::uint16_t> given;
+  static std::mt19937 random(std::random_device{}());
+  const std::lock_guard lock(mutex);
+  constexpr unsigned kFirst = 20000;
+  std::uniform_int_distribution<unsigned> pick(kFirst,
+                                               std::max(first_system_port(), kFirst + 1) - 1);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const auto port = static_cast<std::uint16_t>(pick(random));
+    if (!given.contains(port) && unheld(port)) {
+      given.insert(port);
+      return port;
+    }
+  }
+  throw std::runtime_error("no free TCP port below the system's own range");
 }
 
 }  // namespace pelorin::testing

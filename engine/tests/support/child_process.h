@@ -33,8 +33,8 @@ class ChildProcess {
   std::filesystem::path output_file_;
 };
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago, for programs that must be
-// told their port up front.
+// A TCP port free on every address a moment ago, for programs that must be told their port up
+// front.
 std::uint16_t free_tcp_port();
 
 }  // namespace pelorin::testing
